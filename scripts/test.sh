@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The test command: installs what is needed, builds, and runs every test, then the same tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz target for a short bounded run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTERVALO_SANITIZE=ON
+  cmake --build build-asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_FUZZ=ON
+  cmake --build build-fuzz -j "$jobs"
+  for fuzzer in build-fuzz/fuzz/*; do
+    [ -x "$fuzzer" ] || continue
+    echo "fuzzing $(basename "$fuzzer") for 20 s"
+    "$fuzzer" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 2>&1 | tail -n 2
+  done
+fi
