@@ -1,0 +1,19 @@
+// The socket steps around opening a connection: peer checks, timeouts and the handshake frames.
+#pragma once
+
+#include "appservice/WireFormat.h"
+
+#include <optional>
+#include <vector>
+
+namespace tervalo::appservice {
+
+// Whether the process at the other end of a Unix socket runs as this user.
+bool peerIsThisUser(int fd);
+// Receive and send time-outs; 0 turns them off.
+void setSocketTimeout(int fd, int seconds);
+[[nodiscard]] bool sendAll(int fd, const std::vector<std::uint8_t>& bytes);
+// One small handshake frame; nullopt when the peer closed, timed out or sent something malformed.
+std::optional<Frame> readHandshakeFrame(int fd);
+
+} // namespace tervalo::appservice

@@ -1,0 +1,217 @@
+// Connections between an endpoint and a client in one process: statuses of the open, requests both
+// ways, overlap, replies that never come, malformed frames and closing.
+#include "appservice/AppServiceConnection.h"
+#include "appservice/AppServiceEndpoint.h"
+#include "appservice/EndpointFolder.h"
+#include "appservice/Handshake.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+using namespace winrt;
+using namespace winrt::Windows::ApplicationModel::AppService;
+using winrt::Windows::ApplicationModel::Activation::BackgroundActivatedEventArgs;
+using winrt::Windows::ApplicationModel::Background::BackgroundTaskCancellationReason;
+using winrt::Windows::ApplicationModel::Background::IBackgroundTaskInstance;
+using winrt::Windows::Foundation::Collections::ValueSet;
+using tervalo::appservice::AppServiceEndpoint;
+
+namespace {
+
+const hstring kFamily = u"Tervalo.Test_abc123";
+const hstring kService = u"TervaloService";
+
+// Waits for a condition for at most a few seconds.
+template <typename F> bool eventually(F condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+class AppServiceConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/asct-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        runtime_ = pattern;
+        ::setenv("TERVALO_RUNTIME_DIR", runtime_.c_str(), 1);
+    }
+    void TearDown() override {
+        endpoint_.reset();
+        std::filesystem::remove_all(runtime_);
+    }
+
+    // The app side: keeps each activation's connection and task.
+    void startEndpoint(std::vector<hstring> services = {kService}) {
+        endpoint_ = std::make_unique<AppServiceEndpoint>(kFamily, services, [this](const BackgroundActivatedEventArgs& args) {
+            auto instance = args.TaskInstance();
+            auto details = instance.TriggerDetails().as<AppServiceTriggerDetails>();
+            instance.GetDeferral();
+            instance.Canceled([this](const IBackgroundTaskInstance&, BackgroundTaskCancellationReason) { ++canceled_; });
+            std::scoped_lock lock(mutex_);
+            appSide_ = details->AppServiceConnection();
+            activated_.notify_all();
+        });
+        endpoint_->Start();
+    }
+    AppServiceConnection waitForAppSide() {
+        std::unique_lock lock(mutex_);
+        activated_.wait_for(lock, std::chrono::seconds(5), [&] { return static_cast<bool>(appSide_); });
+        return appSide_;
+    }
+    AppServiceConnection client(hstring family = kFamily, hstring service = kService) {
+        AppServiceConnection connection;
+        connection.AppServiceName(service);
+        connection.PackageFamilyName(family);
+        return connection;
+    }
+
+    std::string runtime_;
+    std::unique_ptr<AppServiceEndpoint> endpoint_;
+    std::mutex mutex_;
+    std::condition_variable activated_;
+    AppServiceConnection appSide_{nullptr};
+    std::atomic<int> canceled_ = 0;
+};
+
+TEST_F(AppServiceConnectionTest, OpenReportsWhyItFailed) {
+    EXPECT_EQ(client().OpenAsync().get(), AppServiceConnectionStatus::AppUnavailable);
+    startEndpoint({u"OtherService"});
+    EXPECT_EQ(client().OpenAsync().get(), AppServiceConnectionStatus::AppServiceUnavailable);
+    EXPECT_EQ(client(u"Other.Family_x").OpenAsync().get(), AppServiceConnectionStatus::AppUnavailable);
+    AppServiceConnection unnamed;
+    EXPECT_THROW(unnamed.OpenAsync(), hresult_illegal_method_call);
+    ::chmod(tervalo::appservice::endpointFolder(to_string(kFamily)).c_str(), 0755);
+    EXPECT_EQ(client().OpenAsync().get(), AppServiceConnectionStatus::NotAuthorized);
+}
+
+TEST_F(AppServiceConnectionTest, RequestsOverlapAndEachReplyFindsItsRequest) {
+    startEndpoint();
+    auto service = client();
+    std::atomic<int> inFlight = 0;
+    std::atomic<int> maxInFlight = 0;
+    service.RequestReceived([&](const AppServiceConnection&, const AppServiceRequestReceivedEventArgs& args) {
+        auto deferral = args.GetDeferral();
+        int now = ++inFlight;
+        maxInFlight = std::max(maxInFlight.load(), now);
+        auto message = args.Request().Message();
+        auto n = unbox_value<std::int32_t>(message.Lookup(u"n"));
+        // The first request waits until the second is in flight too.
+        if (n == 1) {
+            eventually([&] { return maxInFlight >= 2; });
+        }
+        ValueSet reply;
+        reply.Insert(u"n", box_value(n * 10));
+        args.Request().SendResponseAsync(reply).Completed([deferral](auto&&...) { deferral.Complete(); });
+        --inFlight;
+    });
+    ASSERT_EQ(service.OpenAsync().get(), AppServiceConnectionStatus::Success);
+    auto app = waitForAppSide();
+    ASSERT_TRUE(app);
+
+    ValueSet first, second;
+    first.Insert(u"n", box_value<std::int32_t>(1));
+    second.Insert(u"n", box_value<std::int32_t>(2));
+    auto a = app.SendMessageAsync(first);
+    auto b = app.SendMessageAsync(second);
+    auto ra = a.get();
+    auto rb = b.get();
+    ASSERT_EQ(ra.Status(), AppServiceResponseStatus::Success);
+    ASSERT_EQ(rb.Status(), AppServiceResponseStatus::Success);
+    EXPECT_EQ(unbox_value<std::int32_t>(ra.Message()->Lookup(u"n")), 10);
+    EXPECT_EQ(unbox_value<std::int32_t>(rb.Message()->Lookup(u"n")), 20);
+    EXPECT_GE(maxInFlight.load(), 2);
+}
+
+TEST_F(AppServiceConnectionTest, UnansweredRequestsNeverHang) {
+    startEndpoint();
+    auto service = client();
+    std::mutex held;
+    std::vector<AppServiceDeferral> deferrals;
+    service.RequestReceived([&](const AppServiceConnection&, const AppServiceRequestReceivedEventArgs& args) {
+        auto kind = unbox_value<hstring>(args.Request().Message().Lookup(u"kind"));
+        if (kind == hstring(u"complete-without-reply")) {
+            args.GetDeferral().Complete();
+            return;
+        }
+        std::scoped_lock lock(held);
+        deferrals.push_back(args.GetDeferral());
+    });
+    std::atomic<bool> closedSeen = false;
+    ASSERT_EQ(service.OpenAsync().get(), AppServiceConnectionStatus::Success);
+    auto app = waitForAppSide();
+    ASSERT_TRUE(app);
+    app.ServiceClosed([&](auto&&...) { closedSeen = true; });
+
+    ValueSet noReply;
+    noReply.Insert(u"kind", box_value(u"complete-without-reply"));
+    EXPECT_EQ(app.SendMessageAsync(noReply).get().Status(), AppServiceResponseStatus::Failure);
+
+    ValueSet never;
+    never.Insert(u"kind", box_value(u"held"));
+    auto pending = app.SendMessageAsync(never);
+    ASSERT_TRUE(eventually([&] {
+        std::scoped_lock lock(held);
+        return !deferrals.empty();
+    }));
+    // The service goes away with the request still held.
+    service.Close();
+    EXPECT_EQ(pending.get().Status(), AppServiceResponseStatus::Failure);
+    EXPECT_TRUE(eventually([&] { return closedSeen.load() && canceled_ == 1; }));
+    EXPECT_EQ(app.SendMessageAsync(never).get().Status(), AppServiceResponseStatus::Failure);
+}
+
+TEST_F(AppServiceConnectionTest, MalformedFramesCloseOnlyThatConnection) {
+    startEndpoint();
+    std::string path = tervalo::appservice::endpointSocketPath(to_string(kFamily));
+    auto rawConnect = [&] {
+        tervalo::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    // Garbage instead of a handshake: refused, nothing activated.
+    {
+        auto fd = rawConnect();
+        std::vector<std::uint8_t> junk{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3};
+        ASSERT_TRUE(tervalo::appservice::sendAll(fd.get(), junk));
+        char byte;
+        EXPECT_LE(::recv(fd.get(), &byte, 1, 0), 0);
+    }
+    // A good handshake, then an oversized frame: the connection closes and its task is cancelled.
+    {
+        auto fd = rawConnect();
+        ASSERT_TRUE(tervalo::appservice::sendAll(
+            fd.get(), tervalo::appservice::encodeFrame(tervalo::appservice::HelloFrame{1, kFamily, kService})));
+        auto reply = tervalo::appservice::readHandshakeFrame(fd.get());
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(std::get<tervalo::appservice::HelloReplyFrame>(*reply).status, 0);
+        ASSERT_TRUE(waitForAppSide());
+        std::vector<std::uint8_t> oversized{0x00, 0x00, 0x00, 0x7F};
+        ASSERT_TRUE(tervalo::appservice::sendAll(fd.get(), oversized));
+        EXPECT_TRUE(eventually([&] { return canceled_ == 1; }));
+    }
+    // The endpoint still serves.
+    {
+        std::scoped_lock lock(mutex_);
+        appSide_ = nullptr;
+    }
+    auto service = client();
+    EXPECT_EQ(service.OpenAsync().get(), AppServiceConnectionStatus::Success);
+}
+
+} // namespace
