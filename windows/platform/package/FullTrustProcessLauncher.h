@@ -1,0 +1,24 @@
+// Starts the package's declared full-trust process from the package folder, with the package identity.
+#pragma once
+
+#include "foundation/Async.h"
+
+#include <chrono>
+#include <sys/types.h>
+#include <vector>
+
+namespace winrt::Windows::ApplicationModel {
+
+class FullTrustProcessLauncher {
+public:
+    // Fails (hresult_error) when the caller has no package identity, the manifest declares no full-trust
+    // process, or the program can't be started.
+    static Windows::Foundation::IAsyncAction LaunchFullTrustProcessForCurrentAppAsync();
+
+    // Process ids started so far and still not reaped.
+    static std::vector<pid_t> LaunchedProcesses();
+    // Waits until every launched process has exited (reaping them); false on time-out.
+    static bool WaitForLaunchedProcesses(std::chrono::milliseconds timeout);
+};
+
+} // namespace winrt::Windows::ApplicationModel
