@@ -1,0 +1,118 @@
+// The work behind "file exists" and the application requests.
+#include "control/AppOperations.h"
+
+#include "text/TextConversions.h"
+#include "win32/Win32.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <fstream>
+#include <pwd.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tervalo::service {
+namespace {
+
+constexpr DWORD kUserNameBuffer = 1024;
+
+bool isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
+}
+
+std::string loginName() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return {};
+    }
+    return found->pw_name != nullptr ? found->pw_name : "";
+}
+
+// One upgrade list entry's "videopathreal" as text; throws for a value the list can't hold.
+std::string videoPathOf(const Json::Value& item) {
+    if (item.isNull()) {
+        return {};
+    }
+    if (!item.isObject()) {
+        throw std::runtime_error("upgrade list item is not an object");
+    }
+    const Json::Value& path = item["videopathreal"];
+    if (path.isArray() || path.isObject()) {
+        throw std::runtime_error("upgrade list \"videopathreal\" is not a text");
+    }
+    return path.isNull() ? std::string() : path.asString();
+}
+
+} // namespace
+
+bool fileExists(const std::u16string& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+winrt::hstring currentUserName() {
+    std::vector<char> buffer(kUserNameBuffer, '\0');
+    DWORD length = GetEnvironmentVariableA("USERNAME", buffer.data(), kUserNameBuffer);
+    std::string name;
+    if (length >= kUserNameBuffer) {
+        // Longer than the buffer: read it whole rather than cut it.
+        buffer.assign(length, '\0');
+        length = GetEnvironmentVariableA("USERNAME", buffer.data(), length);
+    }
+    name = length == 0 ? loginName() : std::string(buffer.data());
+    return isAscii(name) ? widenToPlatformString(name) : winrt::to_hstring(name);
+}
+
+void openURL(const std::u16string& url) {
+    ShellExecuteW(nullptr, u"open", url.c_str(), nullptr, nullptr, SW_SHOWDEFAULT);
+}
+
+void showFileInFinder(const std::u16string& path) {
+    std::u16string parameters = u"/select, " + path;
+    ShellExecuteW(nullptr, u"open", u"explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+void openFile(const std::u16string& path) {
+    ShellExecuteW(nullptr, u"open", path.c_str(), nullptr, nullptr, SW_SHOWDEFAULT);
+}
+
+std::vector<winrt::hstring> readUpgradeVideoPathList(const std::u16string& path) {
+    std::vector<winrt::hstring> list;
+    {
+        std::ifstream in(PosixPathFromWide(path.c_str()), std::ios::binary);
+        Json::Value root;
+        if (in) {
+            // The parse result is not checked: what was read before an error counts.
+            Json::CharReaderBuilder builder;
+            std::string errors;
+            (void)Json::parseFromStream(builder, in, &root, &errors);
+        }
+        if (!root.isNull() && !root.isObject()) {
+            throw std::runtime_error("upgrade list root is not an object");
+        }
+        const Json::Value items = root.isObject() ? root["items"] : Json::Value();
+        std::vector<Json::Value> values;
+        if (items.isArray()) {
+            values.assign(items.begin(), items.end());
+        } else if (items.isObject()) {
+            for (const auto& name : items.getMemberNames()) {
+                values.push_back(items[name]);
+            }
+        }
+        for (const auto& item : values) {
+            std::string text = videoPathOf(item);
+            replaceAll(text, "/", "\\");
+            list.emplace_back(utf8ToWstring(text));
+        }
+    }
+    (void)DeleteFileW(path.c_str());
+    return list;
+}
+
+bool deleteFile(const std::u16string& path) { return DeleteFileW(path.c_str()) != FALSE; }
+
+} // namespace tervalo::service

@@ -1,0 +1,22 @@
+// Reading request values by kind.
+#include "control/MessageValues.h"
+
+namespace tervalo::service {
+
+using winrt::Windows::Foundation::Collections::ValueSet;
+
+std::int32_t readInt(const ValueSet& message, const char16_t* key) {
+    return winrt::unbox_value<std::int32_t>(message.Lookup(key));
+}
+
+bool readBool(const ValueSet& message, const char16_t* key) { return winrt::unbox_value<bool>(message.Lookup(key)); }
+
+winrt::hstring readText(const ValueSet& message, const char16_t* key) {
+    return winrt::unbox_value<winrt::hstring>(message.Lookup(key));
+}
+
+std::vector<winrt::hstring> readTextArray(const ValueSet& message, const char16_t* key) {
+    return winrt::unbox_value<winrt::com_array_hstring>(message.Lookup(key));
+}
+
+} // namespace tervalo::service

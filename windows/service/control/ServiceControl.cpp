@@ -1,0 +1,173 @@
+// The service state, its connection thread and the request dispatcher.
+#include "control/ServiceControl.h"
+
+#include "control/AppOperations.h"
+#include "control/MessageValues.h"
+#include "package/Package.h"
+#include "win32/Win32.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tervalo::service {
+namespace {
+
+constexpr const char16_t* kAppServiceName = u"TervaloService";
+constexpr auto kWaitStep = std::chrono::milliseconds(1000);
+constexpr const char16_t* kSuccess = u"success";
+
+enum RequestServiceType : std::int32_t {
+    VideoInfo = 1,
+    FileExists = 2,
+    AppOperations = 3,
+    NetworkServer = 4,
+    CrashLog = 5,
+};
+
+} // namespace
+
+ServiceControl::ServiceControl() = default;
+
+ServiceControl::~ServiceControl() {
+    // Handlers still running must finish before the parts they use go away.
+    inFlight_->closeAndWait();
+}
+
+int ServiceControl::runConnectionThread() {
+    std::thread connectionThread([this] { run(); });
+    connectionThread.join();
+    return 0;
+}
+
+void ServiceControl::run() {
+    closed = false;
+    connected = false;
+    try {
+        auto package = winrt::Windows::ApplicationModel::Package::Current();
+        hstring familyName = package.Id().FamilyName();
+        AppServiceConnectionStatus status = connect(kAppServiceName, familyName).get();
+        if (status == AppServiceConnectionStatus::Success) {
+            while (!closed) {
+                std::this_thread::sleep_for(kWaitStep);
+            }
+        }
+    } catch (const winrt::hresult_error& error) {
+        OutputDebugStringW((error.message().str() + u"\n").c_str());
+        closed = true;
+    } catch (const winrt::Windows::Foundation::hresult_canceled&) {
+        // A cancelled open ends the thread like an open that did not succeed.
+    }
+}
+
+IAsyncOperation<AppServiceConnectionStatus> ServiceControl::connect(const hstring& appServiceName,
+                                                                    const hstring& packageFamilyName) {
+    connection = AppServiceConnection();
+    auto tracker = inFlight_;
+    connection.RequestReceived([this, tracker](const AppServiceConnection& sender,
+                                               const AppServiceRequestReceivedEventArgs& args) {
+        if (auto guard = tracker->enter()) {
+            onRequestReceived(sender, args);
+        }
+    });
+    connection.ServiceClosed([this, tracker](const AppServiceConnection& sender, const AppServiceClosedEventArgs& args) {
+        if (auto guard = tracker->enter()) {
+            onServiceClosed(sender, args);
+        }
+    });
+    connection.AppServiceName(appServiceName);
+    connection.PackageFamilyName(packageFamilyName);
+    return connection.OpenAsync().then([this](AppServiceConnectionStatus status) { return onConnectionOpened(status); });
+}
+
+AppServiceConnectionStatus ServiceControl::onConnectionOpened(AppServiceConnectionStatus status) {
+    if (status == AppServiceConnectionStatus::Success) {
+        OutputDebugStringW(u"Connected to AppService.\n");
+        connected = true;
+    } else {
+        connection = nullptr;
+    }
+    return status;
+}
+
+void ServiceControl::onServiceClosed(const AppServiceConnection&, const AppServiceClosedEventArgs&) { closed = true; }
+
+void ServiceControl::onRequestReceived(const AppServiceConnection&, const AppServiceRequestReceivedEventArgs& args) {
+    auto deferral = args.GetDeferral();
+    bool heldBack = false;
+    ValueSet reply;
+    auto request = args.Request();
+    try {
+        ValueSet message = request.Message();
+        auto type = message.TryLookup(u"REQUEST_SERVICE_TYPE").try_as<std::int32_t>();
+        switch (type ? *type : 0) {
+        case FileExists:
+            dispatchFileExists(message, reply);
+            break;
+        case AppOperations:
+            dispatchAppOperations(message, reply);
+            break;
+        default:
+            // An unknown, missing or non-integer type gets an empty reply.
+            break;
+        }
+    } catch (...) {
+        // Every branch catches its own failures; this only keeps errors from reaching the platform.
+    }
+    if (heldBack) {
+        return;
+    }
+    try {
+        request.SendResponseAsync(reply).Completed([deferral](auto&&...) { deferral.Complete(); });
+    } catch (...) {
+        deferral.Complete();
+    }
+}
+
+void ServiceControl::dispatchFileExists(const ValueSet& message, ValueSet& reply) {
+    try {
+        std::u16string path = readText(message, u"filePath").str();
+        reply.Insert(kSuccess, winrt::box_value(true));
+        reply.Insert(u"exists", winrt::box_value(fileExists(path)));
+    } catch (...) {
+        reply.Insert(kSuccess, winrt::box_value(false));
+    }
+}
+
+void ServiceControl::dispatchAppOperations(const ValueSet& message, ValueSet& reply) {
+    try {
+        hstring method = readText(message, u"METHOD_NAME");
+        if (method == hstring(u"getCurrentUserName")) {
+            reply.Insert(u"userName", winrt::box_value(currentUserName()));
+            reply.Insert(kSuccess, winrt::box_value(true));
+            return;
+        }
+        if (method == hstring(u"openURL")) {
+            std::u16string url = readText(message, u"url").str();
+            openURL(url);
+            reply.Insert(kSuccess, winrt::box_value(true));
+            return;
+        }
+        std::u16string path = readText(message, u"filePath").str();
+        if (!fileExists(path)) {
+            reply.Insert(kSuccess, winrt::box_value(false));
+            return;
+        }
+        if (method == hstring(u"ShowFileInFinder")) {
+            reply.Insert(kSuccess, winrt::box_value(true));
+            showFileInFinder(path);
+        } else if (method == hstring(u"PreviewFile") || method == hstring(u"relaunchNewVersion")) {
+            openFile(path);
+            reply.Insert(kSuccess, winrt::box_value(true));
+        } else if (method == hstring(u"getCompatibleUpgradeJSONFileVideoPathList")) {
+            auto list = readUpgradeVideoPathList(path);
+            reply.Insert(u"videoList", winrt::box_value(winrt::com_array_hstring(list)));
+            reply.Insert(kSuccess, winrt::box_value(true));
+        } else if (method == hstring(u"deleteFile")) {
+            reply.Insert(kSuccess, winrt::box_value(deleteFile(path)));
+        }
+    } catch (...) {
+        reply.Insert(kSuccess, winrt::box_value(false));
+    }
+}
+
+} // namespace tervalo::service

@@ -1,0 +1,51 @@
+// The desktop service's one state object: the App Service connection, its connection thread, the
+// request dispatcher and the parts that requests drive. Built by the process entry, which runs the
+// connection thread and destroys it when the connection is gone.
+#pragma once
+
+#include "appservice/AppServiceConnection.h"
+#include "control/RequestTracker.h"
+
+#include <atomic>
+#include <memory>
+
+namespace tervalo::service {
+
+using winrt::hstring;
+using winrt::Windows::ApplicationModel::AppService::AppServiceClosedEventArgs;
+using winrt::Windows::ApplicationModel::AppService::AppServiceConnection;
+using winrt::Windows::ApplicationModel::AppService::AppServiceConnectionStatus;
+using winrt::Windows::ApplicationModel::AppService::AppServiceRequestReceivedEventArgs;
+using winrt::Windows::Foundation::IAsyncOperation;
+using winrt::Windows::Foundation::Collections::ValueSet;
+
+class ServiceControl {
+public:
+    ServiceControl();
+    // Teardown: waits for running handlers, then the parts go in reverse order and the connection last.
+    ~ServiceControl();
+    ServiceControl(const ServiceControl&) = delete;
+    ServiceControl& operator=(const ServiceControl&) = delete;
+
+    // Runs the connection thread to its end; always 0.
+    int runConnectionThread();
+    // The connection thread's body.
+    void run();
+    IAsyncOperation<AppServiceConnectionStatus> connect(const hstring& appServiceName, const hstring& packageFamilyName);
+    AppServiceConnectionStatus onConnectionOpened(AppServiceConnectionStatus status);
+    void onServiceClosed(const AppServiceConnection& sender, const AppServiceClosedEventArgs& args);
+    // The request dispatcher: exactly one reply per request, never an error back to the platform.
+    void onRequestReceived(const AppServiceConnection& sender, const AppServiceRequestReceivedEventArgs& args);
+
+private:
+    void dispatchFileExists(const ValueSet& message, ValueSet& reply);
+    void dispatchAppOperations(const ValueSet& message, ValueSet& reply);
+
+    AppServiceConnection connection{nullptr};
+    std::atomic<bool> closed = false;
+    bool connected = false;
+
+    std::shared_ptr<RequestTracker> inFlight_ = std::make_shared<RequestTracker>();
+};
+
+} // namespace tervalo::service

@@ -1,0 +1,217 @@
+// TervaloService as a process: its life around the connection, the envelope rules, and the file and
+// application requests, all through the real channel.
+#include "testing/ServiceProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace tervalo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A stand-in for the desktop's opener that records what it was asked to open.
+class SpyOpener {
+public:
+    explicit SpyOpener(const fs::path& folder, int sleepSeconds = 0) : script_(folder / "opener.sh"), log_(folder / "opened.txt") {
+        std::ofstream(script_) << "#!/bin/sh\n"
+                               << (sleepSeconds > 0 ? "sleep " + std::to_string(sleepSeconds) + "\n" : "")
+                               << "printf '%s\\n' \"$1\" >> '" << log_.string() << "'\n";
+        fs::permissions(script_, fs::perms::owner_all);
+    }
+    std::string script() const { return script_.string(); }
+    std::string opened() const { return readFile(log_); }
+
+private:
+    fs::path script_;
+    fs::path log_;
+};
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/svctest-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path write(const std::string& name, const std::string& content) {
+        fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    fs::path dir_;
+};
+
+TEST_F(ServiceTest, StartedOutsideItsPackageExitsAtOnce) {
+    ServiceProcess service({.withIdentity = false, .serveEndpoint = true, .environment = {}});
+    EXPECT_EQ(service.waitForExit(5s), 0);
+    EXPECT_EQ(service.debugOutput().find("Connected to AppService."), std::string::npos);
+    EXPECT_NE(service.debugOutput().find("no package identity"), std::string::npos);
+}
+
+TEST_F(ServiceTest, NoAppListeningExitsAtOnceWithoutConnecting) {
+    ServiceProcess service({.withIdentity = true, .serveEndpoint = false, .environment = {}});
+    EXPECT_EQ(service.waitForExit(5s), 0);
+    EXPECT_EQ(service.debugOutput().find("Connected to AppService."), std::string::npos);
+}
+
+TEST_F(ServiceTest, ExitsSoonAfterTheAppClosesTheConnection) {
+    ServiceProcess service;
+    ASSERT_TRUE(service.waitForConnection());
+    // The debugger line follows the open's continuation, which runs just after the app sees the connection.
+    for (int i = 0; i < 100 && service.debugOutput().empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(service.debugOutput(), "Connected to AppService.\n");
+    service.closeConnection();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.waitForExit(5s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(ServiceTest, UnknownMissingOrMistypedServiceTypesGetAnEmptyReply) {
+    ServiceProcess service;
+    for (const auto& message : {makeMessage({{u"REQUEST_SERVICE_TYPE", 7}}), makeMessage({{u"REQUEST_SERVICE_TYPE", 0}}),
+                                makeMessage({{u"METHOD_NAME", "deleteFile"}}),
+                                makeMessage({{u"REQUEST_SERVICE_TYPE", "2"}, {u"filePath", "/"}})}) {
+        auto response = service.request(message);
+        ASSERT_NE(response.Message(), nullptr);
+        EXPECT_TRUE(replyKeys(response).empty());
+    }
+}
+
+TEST_F(ServiceTest, FileExistsTellsFilesFromFoldersAndMissingPaths) {
+    ServiceProcess service;
+    auto file = write("a.mp4", "x");
+    struct Case {
+        std::string path;
+        bool exists;
+    } cases[] = {{file.string(), true}, {dir_.string(), false}, {(dir_ / "missing.mp4").string(), false}};
+    for (const auto& c : cases) {
+        auto response = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 2}, {u"filePath", c.path}}));
+        EXPECT_EQ(replyKeys(response), (std::vector<std::string>{"success", "exists"})) << c.path;
+        EXPECT_TRUE(replyBool(response, u"success"));
+        EXPECT_EQ(replyBool(response, u"exists"), c.exists) << c.path;
+    }
+    for (const auto& bad : {makeMessage({{u"REQUEST_SERVICE_TYPE", 2}}),
+                            makeMessage({{u"REQUEST_SERVICE_TYPE", 2}, {u"filePath", 5}})}) {
+        auto response = service.request(bad);
+        EXPECT_EQ(replyKeys(response), std::vector<std::string>{"success"});
+        EXPECT_FALSE(replyBool(response, u"success"));
+    }
+}
+
+TEST_F(ServiceTest, UserNameComesFromTheEnvironmentOrTheLogin) {
+    {
+        ServiceProcess service({.environment = {{"USERNAME", "J\xC3\xBCrgen"}}});
+        auto response = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "getCurrentUserName"}}));
+        EXPECT_EQ(replyKeys(response), (std::vector<std::string>{"userName", "success"}));
+        EXPECT_EQ(replyText(response, u"userName"), "J\xC3\xBCrgen");
+    }
+    ::unsetenv("USERNAME");
+    ServiceProcess service;
+    auto response = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "getCurrentUserName"}}));
+    EXPECT_FALSE(replyText(response, u"userName").empty());
+    EXPECT_TRUE(replyBool(response, u"success"));
+}
+
+TEST_F(ServiceTest, ShellRequestsOpenOnlyExistingFiles) {
+    SpyOpener opener(dir_);
+    ServiceProcess service({.environment = {{"TERVALO_SHELL_OPENER", opener.script()}}});
+    auto file = write("clip one.mp4", "x");
+    auto app = [&](const char* method, const std::string& path) {
+        return service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", method}, {u"filePath", path}}));
+    };
+    auto url = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "openURL"}, {u"url", "https://example.invalid/a?b=1;c"}}));
+    EXPECT_TRUE(replyBool(url, u"success"));
+    EXPECT_FALSE(replyBool(app("ShowFileInFinder", dir_.string()), u"success"));
+    EXPECT_FALSE(replyBool(app("PreviewFile", (dir_ / "missing.mp4").string()), u"success"));
+    EXPECT_TRUE(replyBool(app("ShowFileInFinder", file.string()), u"success"));
+    EXPECT_TRUE(replyBool(app("PreviewFile", file.string()), u"success"));
+    EXPECT_TRUE(replyBool(app("relaunchNewVersion", file.string()), u"success"));
+    auto unknown = app("closeTCPServer", file.string());
+    EXPECT_TRUE(replyKeys(unknown).empty());
+    EXPECT_FALSE(replyBool(app("somethingElse", (dir_ / "missing").string()), u"success"));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(opener.opened(), "https://example.invalid/a?b=1;c\n" + dir_.string() + "\n" + file.string() + "\n" +
+                                   file.string() + "\n");
+}
+
+TEST_F(ServiceTest, DeleteFileSaysWhetherTheFileWentAway) {
+    ServiceProcess service;
+    auto file = write("old.mp4", "x");
+    auto locked = write("locked.mp4", "x");
+    fs::permissions(locked, fs::perms::owner_read);
+    auto del = [&](const fs::path& path) {
+        return replyBool(service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "deleteFile"}, {u"filePath", path.string()}})),
+                         u"success");
+    };
+    EXPECT_TRUE(del(file));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(del(file));
+    EXPECT_FALSE(del(locked));
+    EXPECT_TRUE(fs::exists(locked));
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
+TEST_F(ServiceTest, UpgradeListReaderFollowsTheListsShape) {
+    ServiceProcess service;
+    struct Case {
+        const char* name;
+        std::string content;
+        bool success;
+        std::vector<std::string> videoList;
+    } cases[] = {
+        {"empty items", R"({"items": []})", true, {}},
+        {"paths and missing key", R"({"items": [{"videopathreal": "C:/v/a.mp4"}, {"other": 1}, null, {"videopathreal": 12}]})",
+         true, {"C:\\v\\a.mp4", "", "", "12"}},
+        {"items as object", R"({"items": {"b": {"videopathreal": "2"}, "a": {"videopathreal": "1"}}} // note)", true, {"1", "2"}},
+        {"not json", "this is not json", true, {}},
+        {"empty file", "", true, {}},
+        {"root array", R"([{"videopathreal": "a"}])", false, {}},
+        {"item array", R"({"items": [[1]]})", false, {}},
+        {"path object", R"({"items": [{"videopathreal": {"x": 1}}]})", false, {}},
+    };
+    for (const auto& c : cases) {
+        auto path = write("upgrade.json", c.content);
+        auto response = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
+                                                     {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
+                                                     {u"filePath", path.string()}}));
+        EXPECT_EQ(replyBool(response, u"success"), c.success) << c.name;
+        if (c.success) {
+            EXPECT_EQ(replyKeys(response), (std::vector<std::string>{"videoList", "success"})) << c.name;
+            EXPECT_EQ(replyTextArray(response, u"videoList"), c.videoList) << c.name;
+            EXPECT_FALSE(fs::exists(path)) << c.name;
+        } else {
+            EXPECT_EQ(replyKeys(response), std::vector<std::string>{"success"}) << c.name;
+            EXPECT_TRUE(fs::exists(path)) << c.name;
+        }
+    }
+}
+
+TEST_F(ServiceTest, AppClosingMidRequestStillLetsTheServiceExit) {
+    SpyOpener slowOpener(dir_, 1);
+    ServiceProcess service({.environment = {{"TERVALO_SHELL_OPENER", slowOpener.script()}}});
+    auto connection = service.waitForConnection();
+    ASSERT_TRUE(connection);
+    auto inFlight = connection.SendMessageAsync(
+        makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "openURL"}, {u"url", "https://example.invalid/"}}));
+    std::this_thread::sleep_for(200ms);
+    service.closeConnection();
+    EXPECT_NE(inFlight.get().Status(), winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::Success);
+    EXPECT_EQ(service.waitForExit(5s), 0);
+}
+
+} // namespace
