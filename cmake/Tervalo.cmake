@@ -39,6 +39,10 @@ set(TERVALO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 
 # tervalo_add_test(NAME SOURCES ... LIBS ...): a GoogleTest program whose cases CTest runs one by one.
 function(tervalo_add_test name)
+  # The fuzz build only builds the fuzz targets and what they need.
+  if(TERVALO_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tervalo_warnings Threads::Threads)
@@ -49,6 +53,9 @@ function(tervalo_add_test name)
 endfunction()
 
 # tervalo_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with TERVALO_FUZZ.
+if(TERVALO_FUZZ)
+  add_custom_target(tervalo_fuzzers)
+endif()
 function(tervalo_add_fuzzer name)
   if(NOT TERVALO_FUZZ)
     return()
@@ -58,4 +65,5 @@ function(tervalo_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(tervalo_fuzzers ${name})
 endfunction()

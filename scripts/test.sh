@@ -18,7 +18,7 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_FUZZ=ON
-  cmake --build build-fuzz -j "$jobs"
+  cmake --build build-fuzz -j "$jobs" --target tervalo_fuzzers
   for fuzzer in build-fuzz/fuzz/*; do
     [ -x "$fuzzer" ] || continue
     echo "fuzzing $(basename "$fuzzer") for 20 s"

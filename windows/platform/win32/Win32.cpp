@@ -391,6 +391,10 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
     } else if (!isUrl(target)) {
         target = PosixPathFromUtf8(target);
     }
+    // A name starting with "-" would read as an option to the opener.
+    if (!target.empty() && target[0] == '-') {
+        target = "./" + target;
+    }
     if (target.empty()) {
         return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(SE_ERR_FNF));
     }
