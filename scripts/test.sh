@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds, and runs every test, then the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz target for a short bounded run.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the channel under ThreadSanitizer, then each fuzz target
+# for a short bounded run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,12 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+  # ThreadSanitizer over the concurrency of the channel and its pools.
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_TSAN=ON \
+    "-DTERVALO_ONLY_COMPONENTS=platform/win32;platform/foundation;platform/package;platform/appservice"
+  cmake --build build-tsan -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_FUZZ=ON
   cmake --build build-fuzz -j "$jobs" --target tervalo_fuzzers

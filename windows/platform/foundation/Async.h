@@ -128,7 +128,9 @@ public:
     // A continuation that takes this operation's value; errors and cancellation pass through.
     template <typename F> auto then(F continuation) const {
         using R = std::invoke_result_t<F, T>;
-        auto [next, completer] = IAsyncOperation<R>::create();
+        auto created = IAsyncOperation<R>::create();
+        IAsyncOperation<R> next = created.first;
+        AsyncCompleter<R> completer = created.second;
         Completed([completer, continuation = std::move(continuation)](const IAsyncOperation& done,
                                                                       AsyncStatus) mutable {
             try {

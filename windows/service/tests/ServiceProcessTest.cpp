@@ -201,6 +201,19 @@ TEST_F(ServiceTest, UpgradeListReaderFollowsTheListsShape) {
     }
 }
 
+TEST_F(ServiceTest, ASlowRequestDoesNotHoldBackAnother) {
+    SpyOpener slowOpener(dir_, 2);
+    ServiceProcess service({.environment = {{"TERVALO_SHELL_OPENER", slowOpener.script()}}});
+    auto connection = service.waitForConnection();
+    ASSERT_TRUE(connection);
+    auto slow = connection.SendMessageAsync(
+        makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "openURL"}, {u"url", "https://example.invalid/"}}));
+    auto quick = connection.SendMessageAsync(makeMessage({{u"REQUEST_SERVICE_TYPE", 2}, {u"filePath", "/"}}));
+    EXPECT_TRUE(replyBool(quick.get(), u"success"));
+    EXPECT_EQ(slow.Status(), winrt::Windows::Foundation::AsyncStatus::Started);
+    EXPECT_TRUE(replyBool(slow.get(), u"success"));
+}
+
 TEST_F(ServiceTest, AppClosingMidRequestStillLetsTheServiceExit) {
     SpyOpener slowOpener(dir_, 1);
     ServiceProcess service({.environment = {{"TERVALO_SHELL_OPENER", slowOpener.script()}}});
