@@ -17,9 +17,9 @@ namespace winrt::Windows::ApplicationModel::AppService {
 
 using tervalo::UniqueFd;
 using tervalo::appservice::Channel;
-using tervalo::appservice::RequestState;
 using tervalo::appservice::peerIsThisUser;
 using tervalo::appservice::readHandshakeFrame;
+using tervalo::appservice::RequestState;
 using tervalo::appservice::sendAll;
 using tervalo::appservice::setSocketTimeout;
 
@@ -29,41 +29,66 @@ namespace {
 constexpr size_t kRequestWorkers = 16;
 constexpr int kHandshakeTimeoutSeconds = 10;
 
-hresult errnoResult(int error) { return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error)); }
+hresult errnoResult(int error) {
+    return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error));
+}
 
 } // namespace
 
 const char* to_string(AppServiceConnectionStatus status) {
     switch (status) {
-    case AppServiceConnectionStatus::Success: return "Success";
-    case AppServiceConnectionStatus::AppNotInstalled: return "AppNotInstalled";
-    case AppServiceConnectionStatus::AppUnavailable: return "AppUnavailable";
-    case AppServiceConnectionStatus::AppServiceUnavailable: return "AppServiceUnavailable";
-    case AppServiceConnectionStatus::Unknown: return "Unknown";
-    case AppServiceConnectionStatus::RemoteSystemUnavailable: return "RemoteSystemUnavailable";
-    case AppServiceConnectionStatus::RemoteSystemNotSupportedByApp: return "RemoteSystemNotSupportedByApp";
-    case AppServiceConnectionStatus::NotAuthorized: return "NotAuthorized";
-    case AppServiceConnectionStatus::AuthenticationError: return "AuthenticationError";
-    case AppServiceConnectionStatus::NetworkNotAvailable: return "NetworkNotAvailable";
-    case AppServiceConnectionStatus::DisabledByPolicy: return "DisabledByPolicy";
-    case AppServiceConnectionStatus::WebServiceUnavailable: return "WebServiceUnavailable";
+    case AppServiceConnectionStatus::Success:
+        return "Success";
+    case AppServiceConnectionStatus::AppNotInstalled:
+        return "AppNotInstalled";
+    case AppServiceConnectionStatus::AppUnavailable:
+        return "AppUnavailable";
+    case AppServiceConnectionStatus::AppServiceUnavailable:
+        return "AppServiceUnavailable";
+    case AppServiceConnectionStatus::Unknown:
+        return "Unknown";
+    case AppServiceConnectionStatus::RemoteSystemUnavailable:
+        return "RemoteSystemUnavailable";
+    case AppServiceConnectionStatus::RemoteSystemNotSupportedByApp:
+        return "RemoteSystemNotSupportedByApp";
+    case AppServiceConnectionStatus::NotAuthorized:
+        return "NotAuthorized";
+    case AppServiceConnectionStatus::AuthenticationError:
+        return "AuthenticationError";
+    case AppServiceConnectionStatus::NetworkNotAvailable:
+        return "NetworkNotAvailable";
+    case AppServiceConnectionStatus::DisabledByPolicy:
+        return "DisabledByPolicy";
+    case AppServiceConnectionStatus::WebServiceUnavailable:
+        return "WebServiceUnavailable";
     }
     return "Unknown";
 }
 
 const char* to_string(AppServiceResponseStatus status) {
     switch (status) {
-    case AppServiceResponseStatus::Success: return "Success";
-    case AppServiceResponseStatus::Failure: return "Failure";
-    case AppServiceResponseStatus::ResourceLimitsExceeded: return "ResourceLimitsExceeded";
-    case AppServiceResponseStatus::Unknown: return "Unknown";
-    case AppServiceResponseStatus::RemoteSystemUnavailable: return "RemoteSystemUnavailable";
-    case AppServiceResponseStatus::MessageSizeTooLarge: return "MessageSizeTooLarge";
-    case AppServiceResponseStatus::AppUnavailable: return "AppUnavailable";
-    case AppServiceResponseStatus::AuthenticationError: return "AuthenticationError";
-    case AppServiceResponseStatus::NetworkNotAvailable: return "NetworkNotAvailable";
-    case AppServiceResponseStatus::DisabledByPolicy: return "DisabledByPolicy";
-    case AppServiceResponseStatus::WebServiceUnavailable: return "WebServiceUnavailable";
+    case AppServiceResponseStatus::Success:
+        return "Success";
+    case AppServiceResponseStatus::Failure:
+        return "Failure";
+    case AppServiceResponseStatus::ResourceLimitsExceeded:
+        return "ResourceLimitsExceeded";
+    case AppServiceResponseStatus::Unknown:
+        return "Unknown";
+    case AppServiceResponseStatus::RemoteSystemUnavailable:
+        return "RemoteSystemUnavailable";
+    case AppServiceResponseStatus::MessageSizeTooLarge:
+        return "MessageSizeTooLarge";
+    case AppServiceResponseStatus::AppUnavailable:
+        return "AppUnavailable";
+    case AppServiceResponseStatus::AuthenticationError:
+        return "AuthenticationError";
+    case AppServiceResponseStatus::NetworkNotAvailable:
+        return "NetworkNotAvailable";
+    case AppServiceResponseStatus::DisabledByPolicy:
+        return "DisabledByPolicy";
+    case AppServiceResponseStatus::WebServiceUnavailable:
+        return "WebServiceUnavailable";
     }
     return "Unknown";
 }
@@ -76,9 +101,12 @@ void AppServiceDeferral::Complete() const {
     }
 }
 
-ValueSet AppServiceRequest::Message() const { return state_->message; }
+ValueSet AppServiceRequest::Message() const {
+    return state_->message;
+}
 
-IAsyncOperation<AppServiceResponseStatus> AppServiceRequest::SendResponseAsync(const ValueSet& message) const {
+IAsyncOperation<AppServiceResponseStatus>
+AppServiceRequest::SendResponseAsync(const ValueSet& message) const {
     return IAsyncOperation<AppServiceResponseStatus>::from_value(
         state_->respond(message, AppServiceResponseStatus::Success));
 }
@@ -128,11 +156,15 @@ void AppServiceConnection::PackageFamilyName(const hstring& name) const {
 event_token AppServiceConnection::RequestReceived(RequestReceivedHandler handler) const {
     return impl_->requestReceived.add(std::move(handler));
 }
-void AppServiceConnection::RequestReceived(event_token token) const { impl_->requestReceived.remove(token); }
+void AppServiceConnection::RequestReceived(event_token token) const {
+    impl_->requestReceived.remove(token);
+}
 event_token AppServiceConnection::ServiceClosed(ServiceClosedHandler handler) const {
     return impl_->serviceClosed.add(std::move(handler));
 }
-void AppServiceConnection::ServiceClosed(event_token token) const { impl_->serviceClosed.remove(token); }
+void AppServiceConnection::ServiceClosed(event_token token) const {
+    impl_->serviceClosed.remove(token);
+}
 
 void AppServiceConnection::attach(const std::shared_ptr<Impl>& impl, int fd) {
     std::weak_ptr<Impl> weak = impl;
@@ -144,7 +176,8 @@ void AppServiceConnection::attach(const std::shared_ptr<Impl>& impl, int fd) {
     };
     callbacks.onClosed = [weak] {
         if (auto owner = weak.lock()) {
-            owner->serviceClosed(AppServiceConnection(owner), AppServiceClosedEventArgs(AppServiceClosedStatus::Completed));
+            owner->serviceClosed(AppServiceConnection(owner),
+                                 AppServiceClosedEventArgs(AppServiceClosedStatus::Completed));
         }
     };
     auto channel = Channel::start(UniqueFd(fd), std::move(callbacks), kRequestWorkers);
@@ -247,4 +280,3 @@ void AppServiceConnection::Close() const {
 }
 
 } // namespace winrt::Windows::ApplicationModel::AppService
-

@@ -52,7 +52,12 @@ enum class AppServiceResponseStatus : std::int32_t {
     WebServiceUnavailable = 10,
 };
 
-enum class AppServiceClosedStatus : std::int32_t { Completed = 0, Canceled = 1, ResourceLimitsExceeded = 2, Unknown = 3 };
+enum class AppServiceClosedStatus : std::int32_t {
+    Completed = 0,
+    Canceled = 1,
+    ResourceLimitsExceeded = 2,
+    Unknown = 3
+};
 
 const char* to_string(AppServiceConnectionStatus status);
 const char* to_string(AppServiceResponseStatus status);
@@ -74,8 +79,10 @@ private:
 class AppServiceDeferral {
 public:
     AppServiceDeferral() = default;
-    explicit AppServiceDeferral(std::shared_ptr<tervalo::appservice::RequestState> state) : state_(std::move(state)) {}
-    // Ends the request. A request completed without a reply is answered with Failure, so the sender never hangs.
+    explicit AppServiceDeferral(std::shared_ptr<tervalo::appservice::RequestState> state)
+        : state_(std::move(state)) {}
+    // Ends the request. A request completed without a reply is answered with Failure, so the sender never
+    // hangs.
     void Complete() const;
 
 private:
@@ -85,7 +92,8 @@ private:
 class AppServiceRequest {
 public:
     AppServiceRequest() = default;
-    explicit AppServiceRequest(std::shared_ptr<tervalo::appservice::RequestState> state) : state_(std::move(state)) {}
+    explicit AppServiceRequest(std::shared_ptr<tervalo::appservice::RequestState> state)
+        : state_(std::move(state)) {}
     ValueSet Message() const;
     // Sends the reply; a second reply to one request answers Failure and is not sent.
     IAsyncOperation<AppServiceResponseStatus> SendResponseAsync(const ValueSet& message) const;
@@ -118,7 +126,8 @@ class AppServiceConnection {
 public:
     using RequestReceivedHandler =
         std::function<void(const AppServiceConnection&, const AppServiceRequestReceivedEventArgs&)>;
-    using ServiceClosedHandler = std::function<void(const AppServiceConnection&, const AppServiceClosedEventArgs&)>;
+    using ServiceClosedHandler =
+        std::function<void(const AppServiceConnection&, const AppServiceClosedEventArgs&)>;
 
     // A new, unopened connection (the platform's activation of the connection class).
     AppServiceConnection();

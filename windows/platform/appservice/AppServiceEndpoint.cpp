@@ -23,7 +23,9 @@ IBackgroundTaskInstance::IBackgroundTaskInstance(Windows::Foundation::IInspectab
     impl_->triggerDetails = std::move(triggerDetails);
 }
 
-Windows::Foundation::IInspectable IBackgroundTaskInstance::TriggerDetails() const { return impl_->triggerDetails; }
+Windows::Foundation::IInspectable IBackgroundTaskInstance::TriggerDetails() const {
+    return impl_->triggerDetails;
+}
 
 BackgroundTaskDeferral IBackgroundTaskInstance::GetDeferral() const {
     ++*impl_->openDeferrals;
@@ -33,13 +35,17 @@ BackgroundTaskDeferral IBackgroundTaskInstance::GetDeferral() const {
 event_token IBackgroundTaskInstance::Canceled(CanceledHandler handler) const {
     return impl_->canceled.add(std::move(handler));
 }
-void IBackgroundTaskInstance::Canceled(event_token token) const { impl_->canceled.remove(token); }
+void IBackgroundTaskInstance::Canceled(event_token token) const {
+    impl_->canceled.remove(token);
+}
 
 void IBackgroundTaskInstance::raiseCanceled(BackgroundTaskCancellationReason reason) const {
     impl_->canceled(*this, reason);
 }
 
-int IBackgroundTaskInstance::openDeferrals() const { return impl_->openDeferrals->load(); }
+int IBackgroundTaskInstance::openDeferrals() const {
+    return impl_->openDeferrals->load();
+}
 
 } // namespace winrt::Windows::ApplicationModel::Background
 
@@ -57,7 +63,9 @@ using winrt::Windows::ApplicationModel::Background::IBackgroundTaskInstance;
 namespace {
 constexpr int kHandshakeTimeoutSeconds = 5;
 
-winrt::hresult errnoResult(int error) { return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error)); }
+winrt::hresult errnoResult(int error) {
+    return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error));
+}
 } // namespace
 
 AppServiceEndpoint::AppServiceEndpoint(hstring packageFamilyName, std::vector<hstring> appServiceNames,
@@ -96,7 +104,8 @@ void AppServiceEndpoint::Start() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath_.size() >= sizeof address.sun_path) {
-        throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), "App Service path too long: " + socketPath_);
+        throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
+                                   "App Service path too long: " + socketPath_);
     }
     std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
 
@@ -108,7 +117,8 @@ void AppServiceEndpoint::Start() {
     struct stat st {};
     if (::lstat(socketPath_.c_str(), &st) == 0) {
         UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (S_ISSOCK(st.st_mode) && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (S_ISSOCK(st.st_mode) &&
+            ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             socketPath_.clear();
             throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
                                        "Another endpoint of the package is already listening");
@@ -120,7 +130,8 @@ void AppServiceEndpoint::Start() {
     int bindError = errno;
     ::umask(old);
     if (bound != 0) {
-        throw winrt::hresult_error(errnoResult(bindError), "Can't bind the App Service socket " + socketPath_);
+        throw winrt::hresult_error(errnoResult(bindError),
+                                   "Can't bind the App Service socket " + socketPath_);
     }
     if (::listen(listener.get(), 16) != 0) {
         throw winrt::hresult_error(errnoResult(errno), "Can't listen on the App Service socket");
@@ -171,7 +182,8 @@ void AppServiceEndpoint::serve(UniqueFd client) {
         (void)reply(AppServiceConnectionStatus::AppNotInstalled);
         return;
     }
-    if (std::find(appServiceNames_.begin(), appServiceNames_.end(), hello->appServiceName) == appServiceNames_.end()) {
+    if (std::find(appServiceNames_.begin(), appServiceNames_.end(), hello->appServiceName) ==
+        appServiceNames_.end()) {
         (void)reply(AppServiceConnectionStatus::AppServiceUnavailable);
         return;
     }
@@ -182,7 +194,8 @@ void AppServiceEndpoint::serve(UniqueFd client) {
     }
     AppServiceConnection connection =
         AppServiceConnection::FromAcceptedSocket(client.release(), hello->appServiceName, packageFamilyName_);
-    auto details = std::make_shared<AppServiceTriggerDetails>(hello->appServiceName, packageFamilyName_, connection);
+    auto details =
+        std::make_shared<AppServiceTriggerDetails>(hello->appServiceName, packageFamilyName_, connection);
     IBackgroundTaskInstance instance(winrt::Windows::Foundation::IInspectable::from(details));
     {
         std::scoped_lock lock(tasks_->mutex);
@@ -191,24 +204,25 @@ void AppServiceEndpoint::serve(UniqueFd client) {
     // The task ends with its connection: cancel it and let go of both. The handler finds the task in the
     // shared list rather than holding it, since the task's details hold the connection.
     std::weak_ptr<Tasks> weakTasks = tasks_;
-    connection.ServiceClosed([weakTasks](const AppServiceConnection& closed, const AppServiceClosedEventArgs&) {
-        auto tasks = weakTasks.lock();
-        if (!tasks) {
-            return;
-        }
-        std::optional<IBackgroundTaskInstance> ended;
-        {
-            std::scoped_lock lock(tasks->mutex);
-            auto it = std::find_if(tasks->live.begin(), tasks->live.end(),
-                                   [&](const auto& task) { return task.first == closed; });
-            if (it == tasks->live.end()) {
+    connection.ServiceClosed(
+        [weakTasks](const AppServiceConnection& closed, const AppServiceClosedEventArgs&) {
+            auto tasks = weakTasks.lock();
+            if (!tasks) {
                 return;
             }
-            ended = it->second;
-            tasks->live.erase(it);
-        }
-        ended->raiseCanceled(BackgroundTaskCancellationReason::Abort);
-    });
+            std::optional<IBackgroundTaskInstance> ended;
+            {
+                std::scoped_lock lock(tasks->mutex);
+                auto it = std::find_if(tasks->live.begin(), tasks->live.end(),
+                                       [&](const auto& task) { return task.first == closed; });
+                if (it == tasks->live.end()) {
+                    return;
+                }
+                ended = it->second;
+                tasks->live.erase(it);
+            }
+            ended->raiseCanceled(BackgroundTaskCancellationReason::Abort);
+        });
     try {
         onBackgroundActivated_(BackgroundActivatedEventArgs(instance));
     } catch (...) {

@@ -16,12 +16,13 @@ namespace tervalo::appservice {
 
 class AppServiceEndpoint {
 public:
-    using ActivationHandler =
-        std::function<void(const winrt::Windows::ApplicationModel::Activation::BackgroundActivatedEventArgs&)>;
+    using ActivationHandler = std::function<void(
+        const winrt::Windows::ApplicationModel::Activation::BackgroundActivatedEventArgs&)>;
 
     AppServiceEndpoint(winrt::hstring packageFamilyName, std::vector<winrt::hstring> appServiceNames,
                        ActivationHandler onBackgroundActivated);
-    // Stops accepting, closes every connection it handed out (their tasks are cancelled) and removes the socket.
+    // Stops accepting, closes every connection it handed out (their tasks are cancelled) and removes the
+    // socket.
     ~AppServiceEndpoint();
     AppServiceEndpoint(const AppServiceEndpoint&) = delete;
     AppServiceEndpoint& operator=(const AppServiceEndpoint&) = delete;

@@ -14,8 +14,10 @@ namespace winrt::Windows::ApplicationModel::AppService {
 
 class AppServiceTriggerDetails {
 public:
-    AppServiceTriggerDetails(hstring name, hstring callerPackageFamilyName, AppService::AppServiceConnection connection)
-        : name_(std::move(name)), caller_(std::move(callerPackageFamilyName)), connection_(std::move(connection)) {}
+    AppServiceTriggerDetails(hstring name, hstring callerPackageFamilyName,
+                             AppService::AppServiceConnection connection)
+        : name_(std::move(name)), caller_(std::move(callerPackageFamilyName)),
+          connection_(std::move(connection)) {}
     hstring Name() const { return name_; }
     hstring CallerPackageFamilyName() const { return caller_; }
     AppService::AppServiceConnection AppServiceConnection() const { return connection_; }
@@ -57,7 +59,8 @@ private:
 
 class IBackgroundTaskInstance {
 public:
-    using CanceledHandler = std::function<void(const IBackgroundTaskInstance&, BackgroundTaskCancellationReason)>;
+    using CanceledHandler =
+        std::function<void(const IBackgroundTaskInstance&, BackgroundTaskCancellationReason)>;
 
     IBackgroundTaskInstance() = default;
     explicit IBackgroundTaskInstance(Windows::Foundation::IInspectable triggerDetails);

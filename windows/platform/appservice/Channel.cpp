@@ -29,13 +29,16 @@ bool readExactly(int fd, std::uint8_t* data, size_t size) {
     return true;
 }
 
-AppServiceResponse failed(AppServiceResponseStatus status) { return AppServiceResponse(status, nullptr); }
+AppServiceResponse failed(AppServiceResponseStatus status) {
+    return AppServiceResponse(status, nullptr);
+}
 
 } // namespace
 
 // --- RequestState -------------------------------------------------------------------------------
 
-AppServiceResponseStatus RequestState::respond(const std::optional<ValueSet>& reply, AppServiceResponseStatus status) {
+AppServiceResponseStatus RequestState::respond(const std::optional<ValueSet>& reply,
+                                               AppServiceResponseStatus status) {
     {
         std::scoped_lock lock(mutex);
         if (responded) {
@@ -189,7 +192,8 @@ IAsyncOperation<AppServiceResponse> Channel::send(const ValueSet& message) {
     return operation;
 }
 
-bool Channel::writeResponse(std::uint64_t id, AppServiceResponseStatus status, const std::optional<ValueSet>& message) {
+bool Channel::writeResponse(std::uint64_t id, AppServiceResponseStatus status,
+                            const std::optional<ValueSet>& message) {
     return writeAll(encodeFrame(ResponseFrame{id, static_cast<std::uint8_t>(status), message}));
 }
 
@@ -233,7 +237,8 @@ void Channel::readLoop() {
                     }
                 }
                 if (completer) {
-                    auto message = response->message ? std::make_shared<ValueSet>(*response->message) : nullptr;
+                    auto message =
+                        response->message ? std::make_shared<ValueSet>(*response->message) : nullptr;
                     completer->set_value(
                         AppServiceResponse(static_cast<AppServiceResponseStatus>(response->status), message));
                 }
@@ -241,7 +246,8 @@ void Channel::readLoop() {
                 throw WireError("handshake frame on an open connection");
             }
         } catch (const WireError& error) {
-            OutputDebugStringA(("App Service connection closed: " + std::string(error.what()) + "\n").c_str());
+            OutputDebugStringA(
+                ("App Service connection closed: " + std::string(error.what()) + "\n").c_str());
             break;
         }
     }

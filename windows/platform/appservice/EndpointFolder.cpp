@@ -15,7 +15,8 @@ namespace tervalo::appservice {
 namespace {
 
 std::string runtimeBase() {
-    if (const char* configured = std::getenv("TERVALO_RUNTIME_DIR"); configured != nullptr && *configured != '\0') {
+    if (const char* configured = std::getenv("TERVALO_RUNTIME_DIR");
+        configured != nullptr && *configured != '\0') {
         return configured;
     }
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0') {
@@ -26,9 +27,8 @@ std::string runtimeBase() {
 
 bool isPlainName(const std::string& name) {
     return !name.empty() && name.size() <= 100 && name != "." && name != ".." &&
-           std::all_of(name.begin(), name.end(), [](unsigned char c) {
-               return std::isalnum(c) || c == '.' || c == '_' || c == '-';
-           });
+           std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 } // namespace

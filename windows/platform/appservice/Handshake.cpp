@@ -31,7 +31,8 @@ bool recvAll(int fd, std::uint8_t* data, size_t size) {
 bool peerIsThisUser(int fd) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::geteuid();
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+           credentials.uid == ::geteuid();
 }
 
 void setSocketTimeout(int fd, int seconds) {

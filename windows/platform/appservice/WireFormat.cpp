@@ -260,7 +260,8 @@ std::uint32_t decodeLength(std::span<const std::uint8_t, 4> prefix) {
         length |= static_cast<std::uint32_t>(prefix[i]) << (8 * i);
     }
     if (length == 0 || length > kMaxFrameSize) {
-        throw WireError("frame length " + std::to_string(length) + " outside 1.." + std::to_string(kMaxFrameSize));
+        throw WireError("frame length " + std::to_string(length) + " outside 1.." +
+                        std::to_string(kMaxFrameSize));
     }
     return length;
 }

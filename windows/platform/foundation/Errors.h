@@ -41,7 +41,8 @@ struct hresult_invalid_argument : hresult_error {
         : hresult_error(E_INVALIDARG, message) {}
 };
 struct hresult_out_of_bounds : hresult_error {
-    explicit hresult_out_of_bounds(const std::string& message = "The operation attempted to access data outside the valid range")
+    explicit hresult_out_of_bounds(
+        const std::string& message = "The operation attempted to access data outside the valid range")
         : hresult_error(E_BOUNDS, message) {}
 };
 struct hresult_no_interface : hresult_error {
@@ -49,7 +50,8 @@ struct hresult_no_interface : hresult_error {
         : hresult_error(E_NOINTERFACE, message) {}
 };
 struct hresult_illegal_method_call : hresult_error {
-    explicit hresult_illegal_method_call(const std::string& message = "A method was called at an unexpected time.")
+    explicit hresult_illegal_method_call(
+        const std::string& message = "A method was called at an unexpected time.")
         : hresult_error(E_ILLEGAL_METHOD_CALL, message) {}
 };
 

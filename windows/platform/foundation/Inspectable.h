@@ -47,7 +47,9 @@ public:
     }
 
     // Identity: two references to one object are equal.
-    friend bool operator==(const IInspectable& a, const IInspectable& b) noexcept { return a.object_ == b.object_; }
+    friend bool operator==(const IInspectable& a, const IInspectable& b) noexcept {
+        return a.object_ == b.object_;
+    }
 
 private:
     std::type_index type_ = std::type_index(typeid(void));
@@ -59,7 +61,9 @@ private:
 template <typename T> Windows::Foundation::IInspectable box_value(T value) {
     return Windows::Foundation::IInspectable::from(std::make_shared<T>(std::move(value)));
 }
-inline Windows::Foundation::IInspectable box_value(const char16_t* value) { return box_value(hstring(value)); }
+inline Windows::Foundation::IInspectable box_value(const char16_t* value) {
+    return box_value(hstring(value));
+}
 
 // Reads a boxed value back as exactly the kind it was boxed as; anything else fails.
 template <typename T> T unbox_value(const Windows::Foundation::IInspectable& value) {

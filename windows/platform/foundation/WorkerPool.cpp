@@ -21,7 +21,9 @@ WorkerPool::WorkerPool(size_t threads) : state_(std::make_shared<State>()) {
     }
 }
 
-WorkerPool::~WorkerPool() { shutdown(); }
+WorkerPool::~WorkerPool() {
+    shutdown();
+}
 
 bool WorkerPool::post(std::function<void()> work) {
     {

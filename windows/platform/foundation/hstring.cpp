@@ -5,8 +5,12 @@
 
 namespace winrt {
 
-std::string to_string(std::u16string_view text) { return win32::Utf8FromUtf16(text); }
+std::string to_string(std::u16string_view text) {
+    return win32::Utf8FromUtf16(text);
+}
 
-hstring to_hstring(std::string_view utf8) { return hstring(win32::Utf16FromUtf8(utf8)); }
+hstring to_hstring(std::string_view utf8) {
+    return hstring(win32::Utf16FromUtf8(utf8));
+}
 
 } // namespace winrt

@@ -43,7 +43,8 @@ Windows::Foundation::IAsyncAction FullTrustProcessLauncher::LaunchFullTrustProce
     Package package = Package::Current();
     const auto& manifest = package.Manifest();
     if (manifest.fullTrustExecutable.empty()) {
-        throw hresult_error(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "The package declares no full-trust process");
+        throw hresult_error(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+                            "The package declares no full-trust process");
     }
     std::string root = to_string(package.InstalledLocation().Path());
     std::string program = root + "/" + manifest.fullTrustExecutable;
@@ -62,7 +63,8 @@ Windows::Foundation::IAsyncAction FullTrustProcessLauncher::LaunchFullTrustProce
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        throw hresult_error(HRESULT_FROM_WIN32(Win32ErrorFromErrno(rc)), "Can't start " + program + ": " + std::strerror(rc));
+        throw hresult_error(HRESULT_FROM_WIN32(Win32ErrorFromErrno(rc)),
+                            "Can't start " + program + ": " + std::strerror(rc));
     }
     {
         std::scoped_lock lock(launchedMutex);

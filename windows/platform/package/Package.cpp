@@ -37,7 +37,8 @@ Package Package::Current() {
     std::string folder = program.substr(0, slash);
     std::string file = program.substr(slash + 1);
     const char* launchedRoot = std::getenv(tervalo::package::kPackageRootVariable);
-    bool launched = launchedRoot != nullptr && !canonical(launchedRoot).empty() && canonical(launchedRoot) == folder;
+    bool launched =
+        launchedRoot != nullptr && !canonical(launchedRoot).empty() && canonical(launchedRoot) == folder;
 
     tervalo::package::PackageManifest manifest;
     try {
@@ -54,8 +55,12 @@ Package Package::Current() {
     return Package(folder, std::move(manifest));
 }
 
-PackageId Package::Id() const { return PackageId(to_hstring(manifest_.familyName()), to_hstring(manifest_.name)); }
+PackageId Package::Id() const {
+    return PackageId(to_hstring(manifest_.familyName()), to_hstring(manifest_.name));
+}
 
-StorageFolder Package::InstalledLocation() const { return StorageFolder(to_hstring(folder_)); }
+StorageFolder Package::InstalledLocation() const {
+    return StorageFolder(to_hstring(folder_));
+}
 
 } // namespace winrt::Windows::ApplicationModel

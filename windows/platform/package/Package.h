@@ -10,7 +10,8 @@ namespace winrt::Windows::ApplicationModel {
 
 class PackageId {
 public:
-    explicit PackageId(hstring familyName, hstring name) : familyName_(std::move(familyName)), name_(std::move(name)) {}
+    explicit PackageId(hstring familyName, hstring name)
+        : familyName_(std::move(familyName)), name_(std::move(name)) {}
     hstring FamilyName() const { return familyName_; }
     hstring Name() const { return name_; }
 

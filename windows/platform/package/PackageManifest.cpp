@@ -13,7 +13,8 @@ namespace tervalo::package {
 namespace {
 
 [[noreturn]] void malformed(const std::string& path, const std::string& why) {
-    throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER), "Malformed package manifest " + path + ": " + why);
+    throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER),
+                               "Malformed package manifest " + path + ": " + why);
 }
 
 std::string text(const Json::Value& object, const char* key, const std::string& path) {
@@ -35,7 +36,8 @@ PackageManifest PackageManifest::load(const std::string& folder) {
     std::string path = folder + "/" + kManifestFileName;
     std::ifstream in(path);
     if (!in) {
-        throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "No package manifest at " + path);
+        throw winrt::hresult_error(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+                                   "No package manifest at " + path);
     }
     Json::CharReaderBuilder builder;
     Json::Value root;

@@ -131,9 +131,8 @@ bool isUrl(const std::string& target) {
     if (colon == std::string::npos || colon < 2) {
         return false;
     }
-    return std::all_of(target.begin(), target.begin() + static_cast<long>(colon), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-    });
+    return std::all_of(target.begin(), target.begin() + static_cast<long>(colon),
+                       [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 // Runs the opener with one argument and waits until it has taken the request.
@@ -158,8 +157,12 @@ bool runOpener(const std::string& argument) {
 
 } // namespace
 
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD error) { lastError = error; }
+DWORD GetLastError() {
+    return lastError;
+}
+void SetLastError(DWORD error) {
+    lastError = error;
+}
 
 DWORD Win32ErrorFromErrno(int error) {
     switch (error) {
@@ -199,7 +202,9 @@ std::string PosixPathFromUtf8(const std::string& path) {
     return out;
 }
 
-std::string PosixPathFromWide(LPCWSTR path) { return PosixPathFromUtf8(win32::Utf8FromUtf16(wideView(path))); }
+std::string PosixPathFromWide(LPCWSTR path) {
+    return PosixPathFromUtf8(win32::Utf8FromUtf16(wideView(path)));
+}
 
 DWORD GetFileAttributesW(LPCWSTR fileName) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -343,9 +348,13 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     return static_cast<DWORD>(wide.size());
 }
 
-void OutputDebugStringW(LPCWSTR outputString) { writeDebug(win32::Utf8FromUtf16(wideView(outputString))); }
+void OutputDebugStringW(LPCWSTR outputString) {
+    writeDebug(win32::Utf8FromUtf16(wideView(outputString)));
+}
 
-void OutputDebugStringA(LPCSTR outputString) { writeDebug(outputString == nullptr ? "" : outputString); }
+void OutputDebugStringA(LPCSTR outputString) {
+    writeDebug(outputString == nullptr ? "" : outputString);
+}
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
     if (module != nullptr || fileName == nullptr) {
@@ -408,8 +417,9 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wideCharStr, int wideCharC
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::u16string_view input = wideCharCount < 0 ? std::u16string_view(wideCharStr)
-                                                  : std::u16string_view(wideCharStr, static_cast<size_t>(wideCharCount));
+    std::u16string_view input = wideCharCount < 0
+                                    ? std::u16string_view(wideCharStr)
+                                    : std::u16string_view(wideCharStr, static_cast<size_t>(wideCharCount));
     std::string out = win32::Utf8FromUtf16(input);
     if (wideCharCount < 0) {
         out.push_back('\0');
@@ -434,8 +444,9 @@ int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR multiByteStr, int multiByte
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::string_view input = multiByteCount < 0 ? std::string_view(multiByteStr)
-                                                : std::string_view(multiByteStr, static_cast<size_t>(multiByteCount));
+    std::string_view input = multiByteCount < 0
+                                 ? std::string_view(multiByteStr)
+                                 : std::string_view(multiByteStr, static_cast<size_t>(multiByteCount));
     std::u16string out = win32::Utf16FromUtf8(input);
     if (multiByteCount < 0) {
         out.push_back(u'\0');

@@ -106,13 +106,16 @@ std::vector<winrt::hstring> readUpgradeVideoPathList(const std::u16string& path)
         for (const auto& item : values) {
             std::string text = videoPathOf(item);
             replaceAll(text, "/", "\\");
-            list.emplace_back(utf8ToWstring(text));
+            const std::u16string wide = utf8ToWstring(text);
+            list.push_back(winrt::hstring(std::u16string_view(wide)));
         }
     }
     (void)DeleteFileW(path.c_str());
     return list;
 }
 
-bool deleteFile(const std::u16string& path) { return DeleteFileW(path.c_str()) != FALSE; }
+bool deleteFile(const std::u16string& path) {
+    return DeleteFileW(path.c_str()) != FALSE;
+}
 
 } // namespace tervalo::service

@@ -9,7 +9,9 @@ std::int32_t readInt(const ValueSet& message, const char16_t* key) {
     return winrt::unbox_value<std::int32_t>(message.Lookup(key));
 }
 
-bool readBool(const ValueSet& message, const char16_t* key) { return winrt::unbox_value<bool>(message.Lookup(key)); }
+bool readBool(const ValueSet& message, const char16_t* key) {
+    return winrt::unbox_value<bool>(message.Lookup(key));
+}
 
 winrt::hstring readText(const ValueSet& message, const char16_t* key) {
     return winrt::unbox_value<winrt::hstring>(message.Lookup(key));

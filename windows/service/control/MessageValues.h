@@ -13,7 +13,8 @@ namespace tervalo::service {
 std::int32_t readInt(const winrt::Windows::Foundation::Collections::ValueSet& message, const char16_t* key);
 bool readBool(const winrt::Windows::Foundation::Collections::ValueSet& message, const char16_t* key);
 // A text value; a value of another kind fails rather than being turned into text.
-winrt::hstring readText(const winrt::Windows::Foundation::Collections::ValueSet& message, const char16_t* key);
+winrt::hstring readText(const winrt::Windows::Foundation::Collections::ValueSet& message,
+                        const char16_t* key);
 std::vector<winrt::hstring> readTextArray(const winrt::Windows::Foundation::Collections::ValueSet& message,
                                           const char16_t* key);
 

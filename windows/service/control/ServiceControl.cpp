@@ -63,20 +63,22 @@ IAsyncOperation<AppServiceConnectionStatus> ServiceControl::connect(const hstrin
                                                                     const hstring& packageFamilyName) {
     connection = AppServiceConnection();
     auto tracker = inFlight_;
-    connection.RequestReceived([this, tracker](const AppServiceConnection& sender,
-                                               const AppServiceRequestReceivedEventArgs& args) {
-        if (auto guard = tracker->enter()) {
-            onRequestReceived(sender, args);
-        }
-    });
-    connection.ServiceClosed([this, tracker](const AppServiceConnection& sender, const AppServiceClosedEventArgs& args) {
-        if (auto guard = tracker->enter()) {
-            onServiceClosed(sender, args);
-        }
-    });
+    connection.RequestReceived(
+        [this, tracker](const AppServiceConnection& sender, const AppServiceRequestReceivedEventArgs& args) {
+            if (auto guard = tracker->enter()) {
+                onRequestReceived(sender, args);
+            }
+        });
+    connection.ServiceClosed(
+        [this, tracker](const AppServiceConnection& sender, const AppServiceClosedEventArgs& args) {
+            if (auto guard = tracker->enter()) {
+                onServiceClosed(sender, args);
+            }
+        });
     connection.AppServiceName(appServiceName);
     connection.PackageFamilyName(packageFamilyName);
-    return connection.OpenAsync().then([this](AppServiceConnectionStatus status) { return onConnectionOpened(status); });
+    return connection.OpenAsync().then(
+        [this](AppServiceConnectionStatus status) { return onConnectionOpened(status); });
 }
 
 AppServiceConnectionStatus ServiceControl::onConnectionOpened(AppServiceConnectionStatus status) {
@@ -89,9 +91,12 @@ AppServiceConnectionStatus ServiceControl::onConnectionOpened(AppServiceConnecti
     return status;
 }
 
-void ServiceControl::onServiceClosed(const AppServiceConnection&, const AppServiceClosedEventArgs&) { closed = true; }
+void ServiceControl::onServiceClosed(const AppServiceConnection&, const AppServiceClosedEventArgs&) {
+    closed = true;
+}
 
-void ServiceControl::onRequestReceived(const AppServiceConnection&, const AppServiceRequestReceivedEventArgs& args) {
+void ServiceControl::onRequestReceived(const AppServiceConnection&,
+                                       const AppServiceRequestReceivedEventArgs& args) {
     auto deferral = args.GetDeferral();
     bool heldBack = false;
     ValueSet reply;

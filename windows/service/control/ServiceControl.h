@@ -31,11 +31,13 @@ public:
     int runConnectionThread();
     // The connection thread's body.
     void run();
-    IAsyncOperation<AppServiceConnectionStatus> connect(const hstring& appServiceName, const hstring& packageFamilyName);
+    IAsyncOperation<AppServiceConnectionStatus> connect(const hstring& appServiceName,
+                                                        const hstring& packageFamilyName);
     AppServiceConnectionStatus onConnectionOpened(AppServiceConnectionStatus status);
     void onServiceClosed(const AppServiceConnection& sender, const AppServiceClosedEventArgs& args);
     // The request dispatcher: exactly one reply per request, never an error back to the platform.
-    void onRequestReceived(const AppServiceConnection& sender, const AppServiceRequestReceivedEventArgs& args);
+    void onRequestReceived(const AppServiceConnection& sender,
+                           const AppServiceRequestReceivedEventArgs& args);
 
 private:
     void dispatchFileExists(const ValueSet& message, ValueSet& reply);

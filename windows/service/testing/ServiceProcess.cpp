@@ -1,19 +1,19 @@
 // Test support: the real TervaloService on a test-served endpoint.
 #include "testing/ServiceProcess.h"
 
-#include "package/PackageManifest.h"
 #include "package/Package.h"
+#include "package/PackageManifest.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -101,7 +101,9 @@ std::vector<std::string> replyKeys(const AppServiceResponse& response) {
     return keys;
 }
 
-std::string ServiceProcess::packageDir() { return TERVALO_PACKAGE_DIR; }
+std::string ServiceProcess::packageDir() {
+    return TERVALO_PACKAGE_DIR;
+}
 
 ServiceProcess::ServiceProcess(ServiceOptions options) {
     char pattern[] = "/tmp/tervalo-svc-XXXXXX";
@@ -129,7 +131,8 @@ ServiceProcess::ServiceProcess(ServiceOptions options) {
 
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "TERVALO_PACKAGE_ROOT=", 21) != 0 && std::strncmp(*entry, "TERVALO_DEBUG_LOG=", 18) != 0) {
+        if (std::strncmp(*entry, "TERVALO_PACKAGE_ROOT=", 21) != 0 &&
+            std::strncmp(*entry, "TERVALO_DEBUG_LOG=", 18) != 0) {
             environment.emplace_back(*entry);
         }
     }
@@ -151,7 +154,8 @@ ServiceProcess::ServiceProcess(ServiceOptions options) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::string stdoutPath = folder_ + "/stdout.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

@@ -16,9 +16,10 @@ std::vector<std::string> runHost(const std::string& input, int& exitCode) {
     EXPECT_NE(::mkdtemp(pattern), nullptr);
     fs::path dir = pattern;
     std::ofstream(dir / "in.txt") << input;
-    std::string command = "TERVALO_RUNTIME_DIR=" + (dir / "run").string() + " TERVALO_DEBUG_LOG=" + (dir / "debug.log").string() +
-                          " timeout 60 " + std::string(TERVALO_PACKAGE_DIR) + "/appservice-host < " + (dir / "in.txt").string() +
-                          " > " + (dir / "out.txt").string();
+    std::string command = "TERVALO_RUNTIME_DIR=" + (dir / "run").string() +
+                          " TERVALO_DEBUG_LOG=" + (dir / "debug.log").string() + " timeout 60 " +
+                          std::string(TERVALO_PACKAGE_DIR) + "/appservice-host < " +
+                          (dir / "in.txt").string() + " > " + (dir / "out.txt").string();
     int status = std::system(command.c_str());
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream out(dir / "out.txt");
@@ -44,10 +45,13 @@ not json
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), R"({"event":"connected"})");
     EXPECT_EQ(lines.back(), R"({"event":"closed"})");
-    auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+    auto has = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
     EXPECT_TRUE(has(R"({"id":1,"status":"Success","message":{"success":true,"exists":false}})"));
     EXPECT_TRUE(has(R"({"id":"two","status":"Success","message":{}})"));
-    EXPECT_TRUE(has(R"({"error":"\"filePath\" must be an integer, true/false, a string or an array of strings","id":3})"));
+    EXPECT_TRUE(has(
+        R"({"error":"\"filePath\" must be an integer, true/false, a string or an array of strings","id":3})"));
     EXPECT_TRUE(has(R"({"error":"\"REQUEST_SERVICE_TYPE\" does not fit a 32-bit integer","id":4})"));
     EXPECT_TRUE(has(R"({"error":"each line must be one JSON object: {\"id\": ..., \"message\": {...}}"})"));
     EXPECT_EQ(lines.size(), 7u);

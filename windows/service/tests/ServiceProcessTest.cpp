@@ -24,7 +24,8 @@ std::string readFile(const fs::path& path) {
 // A stand-in for the desktop's opener that records what it was asked to open.
 class SpyOpener {
 public:
-    explicit SpyOpener(const fs::path& folder, int sleepSeconds = 0) : script_(folder / "opener.sh"), log_(folder / "opened.txt") {
+    explicit SpyOpener(const fs::path& folder, int sleepSeconds = 0)
+        : script_(folder / "opener.sh"), log_(folder / "opened.txt") {
         std::ofstream(script_) << "#!/bin/sh\n"
                                << (sleepSeconds > 0 ? "sleep " + std::to_string(sleepSeconds) + "\n" : "")
                                << "printf '%s\\n' \"$1\" >> '" << log_.string() << "'\n";
@@ -83,9 +84,10 @@ TEST_F(ServiceTest, ExitsSoonAfterTheAppClosesTheConnection) {
 
 TEST_F(ServiceTest, UnknownMissingOrMistypedServiceTypesGetAnEmptyReply) {
     ServiceProcess service;
-    for (const auto& message : {makeMessage({{u"REQUEST_SERVICE_TYPE", 7}}), makeMessage({{u"REQUEST_SERVICE_TYPE", 0}}),
-                                makeMessage({{u"METHOD_NAME", "deleteFile"}}),
-                                makeMessage({{u"REQUEST_SERVICE_TYPE", "2"}, {u"filePath", "/"}})}) {
+    for (const auto& message :
+         {makeMessage({{u"REQUEST_SERVICE_TYPE", 7}}), makeMessage({{u"REQUEST_SERVICE_TYPE", 0}}),
+          makeMessage({{u"METHOD_NAME", "deleteFile"}}),
+          makeMessage({{u"REQUEST_SERVICE_TYPE", "2"}, {u"filePath", "/"}})}) {
         auto response = service.request(message);
         ASSERT_NE(response.Message(), nullptr);
         EXPECT_TRUE(replyKeys(response).empty());
@@ -116,13 +118,15 @@ TEST_F(ServiceTest, FileExistsTellsFilesFromFoldersAndMissingPaths) {
 TEST_F(ServiceTest, UserNameComesFromTheEnvironmentOrTheLogin) {
     {
         ServiceProcess service({.environment = {{"USERNAME", "J\xC3\xBCrgen"}}});
-        auto response = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "getCurrentUserName"}}));
+        auto response = service.request(
+            makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "getCurrentUserName"}}));
         EXPECT_EQ(replyKeys(response), (std::vector<std::string>{"userName", "success"}));
         EXPECT_EQ(replyText(response, u"userName"), "J\xC3\xBCrgen");
     }
     ::unsetenv("USERNAME");
     ServiceProcess service;
-    auto response = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "getCurrentUserName"}}));
+    auto response =
+        service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "getCurrentUserName"}}));
     EXPECT_FALSE(replyText(response, u"userName").empty());
     EXPECT_TRUE(replyBool(response, u"success"));
 }
@@ -132,9 +136,12 @@ TEST_F(ServiceTest, ShellRequestsOpenOnlyExistingFiles) {
     ServiceProcess service({.environment = {{"TERVALO_SHELL_OPENER", opener.script()}}});
     auto file = write("clip one.mp4", "x");
     auto app = [&](const char* method, const std::string& path) {
-        return service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", method}, {u"filePath", path}}));
+        return service.request(
+            makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", method}, {u"filePath", path}}));
     };
-    auto url = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "openURL"}, {u"url", "https://example.invalid/a?b=1;c"}}));
+    auto url = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
+                                            {u"METHOD_NAME", "openURL"},
+                                            {u"url", "https://example.invalid/a?b=1;c"}}));
     EXPECT_TRUE(replyBool(url, u"success"));
     EXPECT_FALSE(replyBool(app("ShowFileInFinder", dir_.string()), u"success"));
     EXPECT_FALSE(replyBool(app("PreviewFile", (dir_ / "missing.mp4").string()), u"success"));
@@ -145,8 +152,8 @@ TEST_F(ServiceTest, ShellRequestsOpenOnlyExistingFiles) {
     EXPECT_TRUE(replyKeys(unknown).empty());
     EXPECT_FALSE(replyBool(app("somethingElse", (dir_ / "missing").string()), u"success"));
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(opener.opened(), "https://example.invalid/a?b=1;c\n" + dir_.string() + "\n" + file.string() + "\n" +
-                                   file.string() + "\n");
+    EXPECT_EQ(opener.opened(), "https://example.invalid/a?b=1;c\n" + dir_.string() + "\n" + file.string() +
+                                   "\n" + file.string() + "\n");
 }
 
 TEST_F(ServiceTest, DeleteFileSaysWhetherTheFileWentAway) {
@@ -155,7 +162,9 @@ TEST_F(ServiceTest, DeleteFileSaysWhetherTheFileWentAway) {
     auto locked = write("locked.mp4", "x");
     fs::permissions(locked, fs::perms::owner_read);
     auto del = [&](const fs::path& path) {
-        return replyBool(service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "deleteFile"}, {u"filePath", path.string()}})),
+        return replyBool(service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
+                                                      {u"METHOD_NAME", "deleteFile"},
+                                                      {u"filePath", path.string()}})),
                          u"success");
     };
     EXPECT_TRUE(del(file));
@@ -175,9 +184,14 @@ TEST_F(ServiceTest, UpgradeListReaderFollowsTheListsShape) {
         std::vector<std::string> videoList;
     } cases[] = {
         {"empty items", R"({"items": []})", true, {}},
-        {"paths and missing key", R"({"items": [{"videopathreal": "C:/v/a.mp4"}, {"other": 1}, null, {"videopathreal": 12}]})",
-         true, {"C:\\v\\a.mp4", "", "", "12"}},
-        {"items as object", R"({"items": {"b": {"videopathreal": "2"}, "a": {"videopathreal": "1"}}} // note)", true, {"1", "2"}},
+        {"paths and missing key",
+         R"({"items": [{"videopathreal": "C:/v/a.mp4"}, {"other": 1}, null, {"videopathreal": 12}]})",
+         true,
+         {"C:\\v\\a.mp4", "", "", "12"}},
+        {"items as object",
+         R"({"items": {"b": {"videopathreal": "2"}, "a": {"videopathreal": "1"}}} // note)",
+         true,
+         {"1", "2"}},
         {"not json", "this is not json", true, {}},
         {"empty file", "", true, {}},
         {"root array", R"([{"videopathreal": "a"}])", false, {}},
@@ -186,9 +200,10 @@ TEST_F(ServiceTest, UpgradeListReaderFollowsTheListsShape) {
     };
     for (const auto& c : cases) {
         auto path = write("upgrade.json", c.content);
-        auto response = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
-                                                     {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
-                                                     {u"filePath", path.string()}}));
+        auto response =
+            service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
+                                         {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
+                                         {u"filePath", path.string()}}));
         EXPECT_EQ(replyBool(response, u"success"), c.success) << c.name;
         if (c.success) {
             EXPECT_EQ(replyKeys(response), (std::vector<std::string>{"videoList", "success"})) << c.name;
@@ -206,8 +221,8 @@ TEST_F(ServiceTest, ASlowRequestDoesNotHoldBackAnother) {
     ServiceProcess service({.environment = {{"TERVALO_SHELL_OPENER", slowOpener.script()}}});
     auto connection = service.waitForConnection();
     ASSERT_TRUE(connection);
-    auto slow = connection.SendMessageAsync(
-        makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "openURL"}, {u"url", "https://example.invalid/"}}));
+    auto slow = connection.SendMessageAsync(makeMessage(
+        {{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "openURL"}, {u"url", "https://example.invalid/"}}));
     auto quick = connection.SendMessageAsync(makeMessage({{u"REQUEST_SERVICE_TYPE", 2}, {u"filePath", "/"}}));
     EXPECT_TRUE(replyBool(quick.get(), u"success"));
     EXPECT_EQ(slow.Status(), winrt::Windows::Foundation::AsyncStatus::Started);
@@ -219,11 +234,12 @@ TEST_F(ServiceTest, AppClosingMidRequestStillLetsTheServiceExit) {
     ServiceProcess service({.environment = {{"TERVALO_SHELL_OPENER", slowOpener.script()}}});
     auto connection = service.waitForConnection();
     ASSERT_TRUE(connection);
-    auto inFlight = connection.SendMessageAsync(
-        makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "openURL"}, {u"url", "https://example.invalid/"}}));
+    auto inFlight = connection.SendMessageAsync(makeMessage(
+        {{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "openURL"}, {u"url", "https://example.invalid/"}}));
     std::this_thread::sleep_for(200ms);
     service.closeConnection();
-    EXPECT_NE(inFlight.get().Status(), winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::Success);
+    EXPECT_NE(inFlight.get().Status(),
+              winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::Success);
     EXPECT_EQ(service.waitForExit(5s), 0);
 }
 

@@ -42,7 +42,8 @@ public:
     }
 
     void connected(const AppServiceConnection& connection) {
-        connection.ServiceClosed([this](const AppServiceConnection&, const AppServiceClosedEventArgs&) { closed(); });
+        connection.ServiceClosed(
+            [this](const AppServiceConnection&, const AppServiceClosedEventArgs&) { closed(); });
         {
             std::scoped_lock lock(mutex_);
             connection_ = connection;
@@ -98,9 +99,10 @@ public:
         }
         connection.SendMessageAsync(message).Completed([this, id](const auto& operation, auto) {
             AppServiceResponse response = operation.get();
-            std::string line = "{\"id\":" + toJsonLine(id) + ",\"status\":\"" + to_string(response.Status()) +
-                               "\",\"message\":" +
-                               (response.Message() != nullptr ? jsonFromValueSet(*response.Message()) : "null") + "}";
+            std::string line =
+                "{\"id\":" + toJsonLine(id) + ",\"status\":\"" + to_string(response.Status()) +
+                "\",\"message\":" +
+                (response.Message() != nullptr ? jsonFromValueSet(*response.Message()) : "null") + "}";
             print(line);
             {
                 std::scoped_lock lock(mutex_);
@@ -154,7 +156,8 @@ int main() {
             [&relay](const Activation::BackgroundActivatedEventArgs& args) {
                 auto instance = args.TaskInstance();
                 instance.GetDeferral();
-                relay.connected(instance.TriggerDetails().as<AppServiceTriggerDetails>()->AppServiceConnection());
+                relay.connected(
+                    instance.TriggerDetails().as<AppServiceTriggerDetails>()->AppServiceConnection());
             });
         endpoint.Start();
         FullTrustProcessLauncher::LaunchFullTrustProcessForCurrentAppAsync().get();

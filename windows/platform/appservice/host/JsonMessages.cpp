@@ -36,7 +36,8 @@ ValueSet valueSetFromJson(const Json::Value& object) {
             }
             set.Insert(key, winrt::box_value(std::move(items)));
         } else {
-            throw std::invalid_argument("\"" + name + "\" must be an integer, true/false, a string or an array of strings");
+            throw std::invalid_argument("\"" + name +
+                                        "\" must be an integer, true/false, a string or an array of strings");
         }
     }
     return set;

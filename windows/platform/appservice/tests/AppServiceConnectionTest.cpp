@@ -18,11 +18,11 @@
 
 using namespace winrt;
 using namespace winrt::Windows::ApplicationModel::AppService;
+using tervalo::appservice::AppServiceEndpoint;
 using winrt::Windows::ApplicationModel::Activation::BackgroundActivatedEventArgs;
 using winrt::Windows::ApplicationModel::Background::BackgroundTaskCancellationReason;
 using winrt::Windows::ApplicationModel::Background::IBackgroundTaskInstance;
 using winrt::Windows::Foundation::Collections::ValueSet;
-using tervalo::appservice::AppServiceEndpoint;
 
 namespace {
 
@@ -55,15 +55,18 @@ protected:
 
     // The app side: keeps each activation's connection and task.
     void startEndpoint(std::vector<hstring> services = {kService}) {
-        endpoint_ = std::make_unique<AppServiceEndpoint>(kFamily, services, [this](const BackgroundActivatedEventArgs& args) {
-            auto instance = args.TaskInstance();
-            auto details = instance.TriggerDetails().as<AppServiceTriggerDetails>();
-            instance.GetDeferral();
-            instance.Canceled([this](const IBackgroundTaskInstance&, BackgroundTaskCancellationReason) { ++canceled_; });
-            std::scoped_lock lock(mutex_);
-            appSide_ = details->AppServiceConnection();
-            activated_.notify_all();
-        });
+        endpoint_ = std::make_unique<AppServiceEndpoint>(
+            kFamily, services, [this](const BackgroundActivatedEventArgs& args) {
+                auto instance = args.TaskInstance();
+                auto details = instance.TriggerDetails().as<AppServiceTriggerDetails>();
+                instance.GetDeferral();
+                instance.Canceled([this](const IBackgroundTaskInstance&, BackgroundTaskCancellationReason) {
+                    ++canceled_;
+                });
+                std::scoped_lock lock(mutex_);
+                appSide_ = details->AppServiceConnection();
+                activated_.notify_all();
+            });
         endpoint_->Start();
     }
     AppServiceConnection waitForAppSide() {
@@ -196,7 +199,8 @@ TEST_F(AppServiceConnectionTest, MalformedFramesCloseOnlyThatConnection) {
     {
         auto fd = rawConnect();
         ASSERT_TRUE(tervalo::appservice::sendAll(
-            fd.get(), tervalo::appservice::encodeFrame(tervalo::appservice::HelloFrame{1, kFamily, kService})));
+            fd.get(),
+            tervalo::appservice::encodeFrame(tervalo::appservice::HelloFrame{1, kFamily, kService})));
         auto reply = tervalo::appservice::readHandshakeFrame(fd.get());
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(std::get<tervalo::appservice::HelloReplyFrame>(*reply).status, 0);

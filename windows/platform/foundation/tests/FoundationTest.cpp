@@ -33,7 +33,7 @@ TEST(AsyncTest, ContinuationsRunOnceAndCarryErrors) {
         EXPECT_EQ(status, AsyncStatus::Completed);
         ++calls;
     });
-    std::thread producer([c = completer] () mutable { c.set_value(21); });
+    std::thread producer([c = completer]() mutable { c.set_value(21); });
     EXPECT_EQ(doubled.get(), 42);
     producer.join();
     EXPECT_FALSE(completer.set_value(5));

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     int code = 0;
     try {
         Package package = Package::Current();
-        line = winrt::to_string(package.Id().FamilyName()) + " " + winrt::to_string(package.InstalledLocation().Path());
+        line = winrt::to_string(package.Id().FamilyName()) + " " +
+               winrt::to_string(package.InstalledLocation().Path());
     } catch (const winrt::hresult_error& e) {
         char text[64];
         std::snprintf(text, sizeof text, "none %08x", static_cast<unsigned>(e.code()));

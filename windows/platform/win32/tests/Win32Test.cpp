@@ -1,6 +1,6 @@
 // Win32 stand-in: the Win32 meaning of each call over a real temporary folder.
-#include "win32/Unicode.h"
 #include "win32/Win32.h"
+#include "win32/Unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ class Win32Test : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("win32test-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root_);
     }
     void TearDown() override {
@@ -32,7 +32,9 @@ protected:
         }
         return win32::Utf16FromUtf8(text);
     }
-    void write(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
+    void write(const fs::path& p, const std::string& content) {
+        std::ofstream(p, std::ios::binary) << content;
+    }
     fs::path root_;
 };
 
@@ -109,7 +111,9 @@ TEST_F(Win32Test, ModuleFileNameTruncatesToTheBuffer) {
 
 TEST_F(Win32Test, ConversionsReplaceMalformedInputAndCountTheTerminator) {
     EXPECT_EQ(win32::Utf16FromUtf8("a\xC3\xA9"), u"a\u00e9");
-    EXPECT_EQ(win32::Utf16FromUtf8("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(win32::Utf16FromUtf8("a\xFF"
+                                   "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(win32::Utf16FromUtf8("\xF0\x9F\x8E\xAC"), u"\U0001F3AC");
     EXPECT_EQ(win32::Utf8FromUtf16(u"\xD800x"), "\xEF\xBF\xBDx");
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"", -1, nullptr, 0, nullptr, nullptr), 1);
@@ -128,7 +132,8 @@ TEST_F(Win32Test, ShellOpenHandsTheOpenerOneArgument) {
     std::u16string file = wide(root_ / "a b;$(x).mp4", true);
     std::u16string select = u"/select, " + file;
     auto ok = [](HINSTANCE h) { return reinterpret_cast<std::intptr_t>(h) > 32; };
-    EXPECT_TRUE(ok(ShellExecuteW(nullptr, u"open", u"https://example.invalid/?a=1&b=2", nullptr, nullptr, 10)));
+    EXPECT_TRUE(
+        ok(ShellExecuteW(nullptr, u"open", u"https://example.invalid/?a=1&b=2", nullptr, nullptr, 10)));
     EXPECT_TRUE(ok(ShellExecuteW(nullptr, u"open", file.c_str(), nullptr, nullptr, 10)));
     EXPECT_TRUE(ok(ShellExecuteW(nullptr, u"open", u"explorer.exe", select.c_str(), nullptr, 1)));
     ::unsetenv("TERVALO_SHELL_OPENER");
