@@ -9,7 +9,7 @@ namespace winrt::Windows::Foundation::Collections {
 
 ValueSet::ValueSet() : impl_(std::make_shared<Impl>()) {}
 
-void ValueSet::Add(const hstring& key, const IInspectable& value) {
+void ValueSet::Add(const hstring& key, const IInspectable& value) const {
     std::scoped_lock lock(impl_->mutex);
     auto& entries = impl_->entries;
     if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.first == key; })) {
@@ -18,7 +18,7 @@ void ValueSet::Add(const hstring& key, const IInspectable& value) {
     entries.emplace_back(key, value);
 }
 
-bool ValueSet::Insert(const hstring& key, const IInspectable& value) {
+bool ValueSet::Insert(const hstring& key, const IInspectable& value) const {
     std::scoped_lock lock(impl_->mutex);
     for (auto& entry : impl_->entries) {
         if (entry.first == key) {
@@ -56,12 +56,12 @@ bool ValueSet::HasKey(const hstring& key) const {
                        [&](const Entry& e) { return e.first == key; });
 }
 
-bool ValueSet::Remove(const hstring& key) {
+bool ValueSet::Remove(const hstring& key) const {
     std::scoped_lock lock(impl_->mutex);
     return std::erase_if(impl_->entries, [&](const Entry& e) { return e.first == key; }) > 0;
 }
 
-void ValueSet::Clear() {
+void ValueSet::Clear() const {
     std::scoped_lock lock(impl_->mutex);
     impl_->entries.clear();
 }

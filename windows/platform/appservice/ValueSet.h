@@ -1,5 +1,6 @@
 // Value sets: case-sensitive text keys mapped to boxed values, kept in insertion order.
-// A ValueSet is a reference: copies share one set, as the platform's do. Thread-safe.
+// A ValueSet is a reference: copies share one set, as the platform's do, so even a const handle changes
+// the set it refers to. Thread-safe.
 #pragma once
 
 #include "foundation/Inspectable.h"
@@ -18,15 +19,15 @@ public:
     ValueSet();
 
     // Adds a new key; fails (hresult_invalid_argument) when the key is present.
-    void Add(const hstring& key, const IInspectable& value);
+    void Add(const hstring& key, const IInspectable& value) const;
     // The indexer's assignment: inserts or replaces. Answers true when a value was replaced.
-    bool Insert(const hstring& key, const IInspectable& value);
+    bool Insert(const hstring& key, const IInspectable& value) const;
     // Reading a missing key fails (hresult_out_of_bounds).
     IInspectable Lookup(const hstring& key) const;
     IInspectable TryLookup(const hstring& key) const;
     bool HasKey(const hstring& key) const;
-    bool Remove(const hstring& key);
-    void Clear();
+    bool Remove(const hstring& key) const;
+    void Clear() const;
     size_t Size() const;
     // A snapshot of the entries in insertion order (a replaced value keeps its key's place).
     std::vector<Entry> Entries() const;

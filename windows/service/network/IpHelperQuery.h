@@ -1,0 +1,42 @@
+// Reads a whole IP Helper table: asks for the size, then fills a buffer of that size, again while the
+// table grows between the two calls.
+#pragma once
+
+#include "winsock/IpHelper.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+template <class Row> struct IpHelperRows {
+    DWORD error = NO_ERROR;
+    std::vector<Row> rows;
+};
+
+// call(table, size) is one IP Helper call with its order argument bound.
+template <class Table, class Row, class Call> IpHelperRows<Row> queryIpHelperTable(Call call) {
+    IpHelperRows<Row> result;
+    ULONG size = 0;
+    result.error = call(nullptr, &size);
+    std::vector<std::byte> buffer;
+    constexpr int attempts = 8;
+    for (int attempt = 0; attempt < attempts && result.error == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        buffer.assign(size, std::byte{});
+        result.error = call(reinterpret_cast<Table*>(buffer.data()), &size);
+    }
+    if (result.error != NO_ERROR || buffer.size() < offsetof(Table, table)) {
+        return result;
+    }
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    std::size_t count = table->dwNumEntries;
+    // The rows lie behind the count, in the buffer the call filled.
+    if (offsetof(Table, table) + count * sizeof(Row) > buffer.size()) {
+        result.error = ERROR_INVALID_DATA;
+        return result;
+    }
+    result.rows.resize(count);
+    if (count > 0) {
+        std::memcpy(result.rows.data(), buffer.data() + offsetof(Table, table), count * sizeof(Row));
+    }
+    return result;
+}

@@ -1,0 +1,210 @@
+// Test support: runs one test's body inside a fresh network namespace, so that broadcasts and interface
+// tables never touch the machine's own network. The test re-executes its binary under `unshare --net`.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace netns {
+
+inline constexpr const char* childVariable = "TERVALO_NETNS_CHILD";
+inline constexpr const char* parentVariable = "TERVALO_NETNS_PARENT";
+
+struct Outcome {
+    bool started = false;
+    bool timedOut = false;
+    int exitCode = -1;
+    std::string output;
+};
+
+inline std::string readLink(const char* path) {
+    std::vector<char> buffer(4096);
+    ssize_t n = ::readlink(path, buffer.data(), buffer.size() - 1);
+    return n < 0 ? std::string() : std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+// Runs a program (looked up in PATH) with an argument vector, never a shell, and collects its standard
+// output and error. Killed, by its own id, when it outlives the timeout.
+inline Outcome runProgram(const std::vector<std::string>& args,
+                          const std::vector<std::string>& extraEnvironment, int timeoutMs) {
+    Outcome outcome;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return outcome;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(extraEnvironment);
+    for (char** e = environ; *e != nullptr; ++e) {
+        environment.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        outcome.output = std::string("cannot start ") + args[0] + ": " + std::strerror(spawned);
+        return outcome;
+    }
+    outcome.started = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            outcome.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd waiter{pipeFds[0], POLLIN, 0};
+        int ready = ::poll(&waiter, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        outcome.output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+// True only in the re-executed child, and only when its network namespace is not the parent's: a body
+// that sends broadcasts must never run on the machine's own network.
+inline bool inChild() {
+    const char* child = std::getenv(childVariable);
+    if (child == nullptr || std::string(child) != "1") {
+        return false;
+    }
+    const char* parent = std::getenv(parentVariable);
+    std::string own = readLink("/proc/self/ns/net");
+    if (parent == nullptr || own.empty() || own == parent) {
+        ADD_FAILURE() << "refusing to run a network body outside a fresh network namespace";
+        std::_Exit(3);
+    }
+    return true;
+}
+
+// In the parent: runs the current test again inside a new network namespace and takes over its outcome.
+// With privateMounts the child also gets a mount namespace of its own: its mounts stay there.
+inline void runCurrentTestInNamespace(bool privateMounts = false) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::vector<std::string> unshare{"unshare", "--net"};
+    if (privateMounts) {
+        unshare.push_back("--mount");
+    }
+    std::vector<std::string> probeArgs(unshare);
+    probeArgs.insert(probeArgs.end(), {"--", "true"});
+    Outcome probe = runProgram(probeArgs, {}, 10000);
+    if (!probe.started || probe.exitCode != 0) {
+        GTEST_SKIP() << "cannot create a network namespace (unshare: " << probe.output
+                     << "); this case needs one and does not run on the machine's own network";
+    }
+    std::vector<std::string> args(unshare);
+    args.insert(args.end(), {"--", readLink("/proc/self/exe"), "--gtest_filter=" + name, "--gtest_color=no"});
+    Outcome run = runProgram(args,
+                             {std::string(childVariable) + "=1",
+                              std::string(parentVariable) + "=" + readLink("/proc/self/ns/net")},
+                             60000);
+    ASSERT_FALSE(run.timedOut) << run.output;
+    if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos) {
+        GTEST_SKIP() << "skipped inside the namespace:\n" << run.output;
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+}
+
+// In the child: brings lo up, and with addresses given adds interface tv0 (dummy, or a veth pair when
+// the kernel has no dummy type) holding them, with the default route through it. Answers an error text.
+inline std::string setUpInterfaces(const std::vector<std::string>& addresses,
+                                   const std::vector<std::vector<std::string>>& extraRoutes = {}) {
+    // A fresh namespace holds only lo.
+    if (struct if_nameindex* names = ::if_nameindex()) {
+        int count = 0;
+        for (struct if_nameindex* n = names; n->if_index != 0; ++n) {
+            ++count;
+        }
+        ::if_freenameindex(names);
+        if (count != 1) {
+            return "the namespace is not fresh";
+        }
+    }
+    auto ip = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "ip");
+        Outcome o = runProgram(args, {}, 10000);
+        return o.started && o.exitCode == 0 ? std::string() : "ip failed: " + o.output;
+    };
+    if (auto e = ip({"link", "set", "lo", "up"}); !e.empty()) {
+        return e;
+    }
+    if (addresses.empty()) {
+        return {};
+    }
+    if (!ip({"link", "add", "tv0", "type", "dummy"}).empty()) {
+        if (auto e = ip({"link", "add", "tv0", "type", "veth", "peer", "name", "tv1"}); !e.empty()) {
+            return e;
+        }
+        if (auto e = ip({"link", "set", "tv1", "up"}); !e.empty()) {
+            return e;
+        }
+    }
+    for (const auto& address : addresses) {
+        if (auto e = ip({"addr", "add", address, "dev", "tv0"}); !e.empty()) {
+            return e;
+        }
+    }
+    if (auto e = ip({"link", "set", "tv0", "up"}); !e.empty()) {
+        return e;
+    }
+    if (auto e = ip({"route", "add", "default", "dev", "tv0"}); !e.empty()) {
+        return e;
+    }
+    for (auto route : extraRoutes) {
+        route.insert(route.begin(), "route");
+        if (auto e = ip(route); !e.empty()) {
+            return e;
+        }
+    }
+    return {};
+}
+
+} // namespace netns
