@@ -1,6 +1,7 @@
 // The transport under an App Service connection.
 #include "appservice/Channel.h"
 
+#include "appservice/Handshake.h"
 #include "appservice/WireFormat.h"
 #include "win32/Win32.h"
 
@@ -10,24 +11,6 @@
 
 namespace tervalo::appservice {
 namespace {
-
-bool readExactly(int fd, std::uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::recv(fd, data + done, size - done, 0);
-        if (n == 0) {
-            return false;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 AppServiceResponse failed(AppServiceResponseStatus status) {
     return AppServiceResponse(status, nullptr);
@@ -138,17 +121,9 @@ bool Channel::writeAll(const std::vector<std::uint8_t>& bytes) {
     if (closed_) {
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(socket_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ::shutdown(socket_.get(), SHUT_RDWR);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!sendAll(socket_.get(), bytes)) {
+        ::shutdown(socket_.get(), SHUT_RDWR);
+        return false;
     }
     return true;
 }
@@ -201,13 +176,13 @@ void Channel::readLoop() {
     std::vector<std::uint8_t> payload;
     for (;;) {
         std::array<std::uint8_t, 4> prefix{};
-        if (!readExactly(socket_.get(), prefix.data(), prefix.size())) {
+        if (!recvAll(socket_.get(), prefix.data(), prefix.size())) {
             break;
         }
         try {
             std::uint32_t length = decodeLength(prefix);
             payload.resize(length);
-            if (!readExactly(socket_.get(), payload.data(), length)) {
+            if (!recvAll(socket_.get(), payload.data(), length)) {
                 break;
             }
             Frame frame = decodePayload(payload);

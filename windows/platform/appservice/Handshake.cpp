@@ -11,21 +11,6 @@ namespace {
 // Handshake frames are small; a large one is not a handshake.
 constexpr std::uint32_t kMaxHandshakeFrame = 4096;
 
-bool recvAll(int fd, std::uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::recv(fd, data + done, size - done, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 bool peerIsThisUser(int fd) {
@@ -45,6 +30,21 @@ bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool recvAll(int fd, std::uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::recv(fd, data + done, size - done, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }

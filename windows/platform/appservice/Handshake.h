@@ -12,7 +12,9 @@ namespace tervalo::appservice {
 bool peerIsThisUser(int fd);
 // Receive and send time-outs; 0 turns them off.
 void setSocketTimeout(int fd, int seconds);
+// Whole-buffer socket reads and writes; false when the peer closed or the socket failed.
 [[nodiscard]] bool sendAll(int fd, const std::vector<std::uint8_t>& bytes);
+[[nodiscard]] bool recvAll(int fd, std::uint8_t* data, size_t size);
 // One small handshake frame; nullopt when the peer closed, timed out or sent something malformed.
 std::optional<Frame> readHandshakeFrame(int fd);
 
