@@ -1,0 +1,215 @@
+// Times one video's thumbnail through the guarded extraction, in this process, with the ffmpeg command
+// line and with ffmpegthumbnailer, and prints medians, ratios, peak memory and 8 requests at once.
+#include "video/GuardedExtraction.h"
+#include "video/VideoThumbnail.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct CommandRun {
+    double milliseconds = 0;
+    long maxRssKb = 0;
+    int status = -1;
+};
+
+// Runs a program without a shell; its own peak memory comes from wait4.
+CommandRun runCommand(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    CommandRun run;
+    auto start = Clock::now();
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return run;
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.milliseconds = millisecondsSince(start);
+    run.maxRssKb = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path == nullptr ? "" : path;
+    for (std::size_t at = 0; at <= folders.size();) {
+        std::size_t end = folders.find(':', at);
+        end = end == std::string::npos ? folders.size() : end;
+        if (std::filesystem::exists(folders.substr(at, end - at) + "/" + program)) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+using Extract = std::function<int(const std::string&, const std::string&, int, int&, int&, int&, int&, int&)>;
+
+int guarded(const std::string& v, const std::string& t, int w, int& d, int& vw, int& vh, int& tw, int& th) {
+    return extractVideoThumbnailGuarded(v, t, w, 0, d, vw, vh, tw, th);
+}
+int local(const std::string& v, const std::string& t, int w, int& d, int& vw, int& vh, int& tw, int& th) {
+    return extractVideoThumbnail(v, t, w, 0, d, vw, vh, tw, th);
+}
+
+struct Timed {
+    std::vector<double> runs;
+    int duration = 0;
+    bool ok = true;
+};
+
+Timed timeOurs(const Extract& extract, const std::string& video, const std::string& out, int runs) {
+    Timed timed;
+    for (int i = 0; i < runs; ++i) {
+        int vw = 0, vh = 0, tw = 0, th = 0;
+        auto start = Clock::now();
+        int result = extract(video, out, 320, timed.duration, vw, vh, tw, th);
+        timed.runs.push_back(millisecondsSince(start));
+        timed.ok = timed.ok && result == 0;
+    }
+    return timed;
+}
+
+// Peak resident memory of this process's children that are still running: the warm helpers.
+long helperPeakKb() {
+    long peak = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (long pid = 0; children >> pid;) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmHWM:", 0) == 0) {
+                    peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
+                }
+            }
+        }
+    }
+    return peak;
+}
+
+double batchOf(int requests, const std::string& video, const std::string& folder) {
+    auto start = Clock::now();
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < requests; ++i) {
+            threads.emplace_back([&, i] {
+                int d = 0, vw = 0, vh = 0, tw = 0, th = 0;
+                (void)guarded(video, folder + "/batch" + std::to_string(i) + ".jpg", 320, d, vw, vh, tw, th);
+            });
+        }
+    }
+    return millisecondsSince(start);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: video-thumbnail-bench VIDEO OUTPUT-FOLDER RUNS\n");
+        return 64;
+    }
+    const std::string video = argv[1];
+    const std::string folder = argv[2];
+    const int runs = std::max(1, std::atoi(argv[3]));
+    std::filesystem::create_directories(folder);
+
+    // The first guarded call starts the helper; it is reported apart from the warm ones.
+    Timed cold = timeOurs(guarded, video, folder + "/cold.jpg", 1);
+    Timed ours = timeOurs(guarded, video, folder + "/guarded.jpg", runs);
+    long helperKb = helperPeakKb();
+    Timed inProcess = timeOurs(local, video, folder + "/local.jpg", runs);
+    if (!cold.ok || !ours.ok || !inProcess.ok) {
+        std::fprintf(stderr, "extraction failed for %s\n", video.c_str());
+        return 1;
+    }
+    std::string middle = std::to_string(ours.duration / 2);
+    std::vector<double> cli;
+    long cliKb = 0;
+    for (int i = 0; i < runs; ++i) {
+        CommandRun run = runCommand({"ffmpeg", "-nostdin", "-y", "-ss", middle, "-i", video, "-frames:v", "1",
+                                     "-vf", "scale=320:-1:flags=bicubic", folder + "/cli.jpg"});
+        cli.push_back(run.milliseconds);
+        cliKb = std::max(cliKb, run.maxRssKb);
+    }
+    std::vector<double> thumbnailer;
+    long thumbnailerKb = 0;
+    if (onPath("ffmpegthumbnailer")) {
+        for (int i = 0; i < runs; ++i) {
+            CommandRun run = runCommand(
+                {"ffmpegthumbnailer", "-i", video, "-o", folder + "/ft.jpg", "-s", "320", "-t", "50%"});
+            thumbnailer.push_back(run.milliseconds);
+            thumbnailerKb = std::max(thumbnailerKb, run.maxRssKb);
+        }
+    }
+
+    // Eight at once, each with a warm helper, against one.
+    (void)batchOf(8, video, folder);
+    std::vector<double> one;
+    std::vector<double> eight;
+    for (int i = 0; i < runs; ++i) {
+        one.push_back(batchOf(1, video, folder));
+        eight.push_back(batchOf(8, video, folder));
+    }
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+
+    std::printf("%s\n", std::filesystem::path(video).filename().c_str());
+    std::printf("  guarded (warm)     %8.1f ms   first call with helper start %.1f ms\n", median(ours.runs),
+                cold.runs.front());
+    std::printf("  in process         %8.1f ms\n", median(inProcess.runs));
+    std::printf("  ffmpeg CLI         %8.1f ms   guarded/CLI %.3f   in-process/CLI %.3f\n", median(cli),
+                median(ours.runs) / median(cli), median(inProcess.runs) / median(cli));
+    if (!thumbnailer.empty()) {
+        std::printf("  ffmpegthumbnailer  %8.1f ms   guarded/ffmpegthumbnailer %.3f\n", median(thumbnailer),
+                    median(ours.runs) / median(thumbnailer));
+    }
+    std::printf(
+        "  peak memory        helper %ld KB, in-process bench %ld KB, ffmpeg CLI %ld KB (helper/CLI %.2f)",
+        helperKb, self.ru_maxrss, cliKb, static_cast<double>(helperKb) / static_cast<double>(cliKb));
+    if (!thumbnailer.empty()) {
+        std::printf(", ffmpegthumbnailer %ld KB", thumbnailerKb);
+    }
+    std::printf("\n  8 at once          %8.1f ms   one %.1f ms   ratio %.2f\n", median(eight), median(one),
+                median(eight) / median(one));
+    return 0;
+}

@@ -1,0 +1,15 @@
+// Video information and thumbnails under the fault guard: each extraction runs in a helper process of the
+// package (tervalo-thumbnailer), so that a fault inside FFmpeg costs one request and never the service.
+#pragma once
+
+#include <string>
+
+// The same work, arguments and answers as extractVideoThumbnail. A helper that crashes, ends, answers
+// something malformed or gives no answer within the time-out (120 s, or TERVALO_THUMBNAILER_TIMEOUT_MS)
+// answers -1 with all outputs 0 for this request only. The helper is the program named by
+// TERVALO_THUMBNAILER, else "tervalo-thumbnailer" beside the running program; helpers are kept warm
+// between requests and replaced when one dies. Safe to call from several threads at once; never throws.
+[[nodiscard]] int extractVideoThumbnailGuarded(const std::string& videoPath, const std::string& thumbnailPath,
+                                               int requestedWidth, int requestedHeight, int& durationSeconds,
+                                               int& videoWidth, int& videoHeight, int& thumbnailWidth,
+                                               int& thumbnailHeight);

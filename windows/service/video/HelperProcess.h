@@ -1,0 +1,51 @@
+// A child program of the package that talks over a private socket: started without a shell, always
+// reaped, killed when its owner lets go of it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace tervalo::video {
+
+class HelperProcess {
+    struct Token {
+        explicit Token() = default;
+    };
+
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Starts program with the arguments {program, argument}; the child's descriptor 3 is its end of a
+    // stream socket and no other descriptor of this process reaches it. Null on failure, with a reason.
+    static std::unique_ptr<HelperProcess> start(const std::string& program, const std::string& argument,
+                                                std::string& error);
+    HelperProcess(Token, pid_t pid, int socket, std::string program) noexcept;
+    // Kills the child if it still runs and waits for it.
+    ~HelperProcess();
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    // Sends all bytes or fails (the child went away, or the deadline passed).
+    [[nodiscard]] bool send(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
+    // Receives exactly bytes.size() bytes or fails (end of stream, error, or the deadline passed).
+    [[nodiscard]] bool receive(std::span<std::uint8_t> bytes, Clock::time_point deadline);
+    // True while the child has neither written anything nor closed its end, as a waiting child does.
+    [[nodiscard]] bool isWaiting() const;
+    // Ends the child now and says how it ended ("exited with status 3", "killed by signal 11").
+    std::string stop();
+
+    pid_t pid() const noexcept { return pid_; }
+    const std::string& program() const noexcept { return program_; }
+
+private:
+    pid_t pid_;
+    int socket_;
+    std::string program_;
+    bool reaped_ = false;
+};
+
+} // namespace tervalo::video

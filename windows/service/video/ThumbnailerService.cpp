@@ -1,0 +1,142 @@
+// The helper's loop over the socket, and the misbehaviours that tests ask of it.
+#include "video/ThumbnailerService.h"
+
+#include "video/ThumbnailerProtocol.h"
+#include "video/VideoThumbnail.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace tervalo::video {
+namespace {
+
+enum class Read { Done, End, Failed };
+
+Read readExactly(int socket, std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::recv(socket, data + done, size - done, 0);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return got == 0 && done == 0 ? Read::End : Read::Failed;
+    }
+    return Read::Done;
+}
+
+[[nodiscard]] bool writeExactly(int socket, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t sent = ::send(socket, data + done, size - done, MSG_NOSIGNAL);
+        if (sent > 0) {
+            done += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+std::string_view fileNameOf(std::string_view path) {
+    auto slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The misbehaviours a test can ask for; returns normally only for a name that asks for none.
+void misbehaveIfAsked(int socket, const ThumbnailRequest& request) {
+    std::string_view name = fileNameOf(request.videoPath);
+    if (name.substr(0, 6) != "fault-") {
+        return;
+    }
+    std::string_view kind = name.substr(6);
+    auto asks = [&](std::string_view what) { return kind.substr(0, what.size()) == what; };
+    if (asks("segv")) {
+        std::raise(SIGSEGV);
+    } else if (asks("abort")) {
+        std::abort();
+    } else if (asks("exit")) {
+        ::_exit(3);
+    } else if (asks("hang")) {
+        for (;;) {
+            ::pause();
+        }
+    } else if (asks("garbage")) {
+        std::uint8_t junk[kReplySize];
+        std::memset(junk, 0x5A, sizeof junk);
+        (void)writeExactly(socket, junk, sizeof junk);
+        ::_exit(0);
+    } else if (asks("half")) {
+        auto reply = encodeReply(ThumbnailReply{0, 1, 2, 3, 4, 5});
+        (void)writeExactly(socket, reply.data(), reply.size() / 2);
+        ::_exit(0);
+    } else if (asks("badsize")) {
+        auto reply = encodeReply(ThumbnailReply{0, 1, 640, 480, -320, 240});
+        (void)writeExactly(socket, reply.data(), reply.size());
+        ::_exit(0);
+    }
+}
+
+} // namespace
+
+int serveThumbnailRequests(int socket) {
+    const char* faults = std::getenv("TERVALO_THUMBNAILER_TEST_FAULTS");
+    bool testFaults = faults != nullptr && std::string_view(faults) == "1";
+    // Nobody reads this process's standard error but a developer; warnings about odd files are noise.
+    av_log_set_level(AV_LOG_ERROR);
+    std::vector<std::uint8_t> payload;
+    for (;;) {
+        std::array<std::uint8_t, kRequestHeaderSize> header{};
+        Read read = readExactly(socket, header.data(), header.size());
+        if (read == Read::End) {
+            return 0;
+        }
+        if (read == Read::Failed) {
+            return 2;
+        }
+        std::optional<std::size_t> size = requestPayloadSize(header);
+        if (!size) {
+            return 2;
+        }
+        payload.resize(*size);
+        if (readExactly(socket, payload.data(), payload.size()) != Read::Done) {
+            return 2;
+        }
+        std::optional<ThumbnailRequest> request = decodeRequestPayload(payload);
+        if (!request) {
+            return 2;
+        }
+        if (testFaults) {
+            misbehaveIfAsked(socket, *request);
+        }
+        ThumbnailReply reply;
+        reply.result =
+            extractVideoThumbnail(request->videoPath, request->thumbnailPath, request->requestedWidth,
+                                  request->requestedHeight, reply.durationSeconds, reply.videoWidth,
+                                  reply.videoHeight, reply.thumbnailWidth, reply.thumbnailHeight);
+        auto frame = encodeReply(reply);
+        if (!writeExactly(socket, frame.data(), frame.size())) {
+            return 2;
+        }
+        // The picture buffers of a large video go back to the system while this helper waits.
+        malloc_trim(0);
+    }
+}
+
+} // namespace tervalo::video

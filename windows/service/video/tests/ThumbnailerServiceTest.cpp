@@ -1,0 +1,105 @@
+// The helper's loop, run in this process over a socket pair: it answers as the extraction does, ends
+// quietly when the service closes the socket, and stops at a malformed request.
+#include "video/ThumbnailerService.h"
+
+#include "video/ThumbnailerProtocol.h"
+#include "video/VideoThumbnail.h"
+
+#include "VideoFixtures.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tervalo::video;
+using namespace videotest;
+
+namespace {
+
+class ThumbnailerServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        service_ = ends[0];
+        // The helper's end closes when its loop returns, as it would when the process exits.
+        loop_ = std::async(std::launch::async, [fd = ends[1]] {
+            int status = serveThumbnailRequests(fd);
+            ::close(fd);
+            return status;
+        });
+    }
+    void TearDown() override {
+        if (service_ >= 0) {
+            ::close(service_);
+        }
+        if (loop_.valid()) {
+            loop_.wait();
+        }
+    }
+
+    void send(const std::vector<std::uint8_t>& bytes) {
+        ASSERT_EQ(::send(service_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    std::optional<ThumbnailReply> receive() {
+        std::array<std::uint8_t, kReplySize> bytes{};
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t got = ::recv(service_, bytes.data() + done, bytes.size() - done, 0);
+            if (got <= 0) {
+                return std::nullopt;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return decodeReply(bytes);
+    }
+    int exitStatus() {
+        ::close(service_);
+        service_ = -1;
+        return loop_.get();
+    }
+
+    TempFolder out;
+    int service_ = -1;
+    std::future<int> loop_;
+};
+
+TEST_F(ThumbnailerServiceTest, AnswersRequestsInTurnThenEndsWithTheSocket) {
+    int d = 0, vw = 0, vh = 0, tw = 0, th = 0;
+    ASSERT_EQ(extractVideoThumbnail(fixture("vp9"), out.file("local.jpg"), 160, 0, d, vw, vh, tw, th), 0);
+    send(*encodeRequest({fixture("vp9"), out.file("served.jpg"), 160, 0}));
+    auto first = receive();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->result, 0);
+    EXPECT_EQ(first->durationSeconds, d);
+    EXPECT_EQ(first->videoWidth, vw);
+    EXPECT_EQ(first->videoHeight, vh);
+    EXPECT_EQ(first->thumbnailWidth, tw);
+    EXPECT_EQ(first->thumbnailHeight, th);
+    EXPECT_EQ(readFile(out.file("served.jpg")), readFile(out.file("local.jpg")));
+
+    send(*encodeRequest({fixture("audio"), out.file("audio.jpg"), 160, 0}));
+    auto second = receive();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->result, -1);
+    EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(ThumbnailerServiceTest, StopsAtAMalformedRequest) {
+    std::vector<std::uint8_t> frame = *encodeRequest({"v.mp4", "t.jpg", 1, 1});
+    frame[0] = 'X';
+    send(frame);
+    EXPECT_FALSE(receive());
+    EXPECT_EQ(exitStatus(), 2);
+}
+
+TEST_F(ThumbnailerServiceTest, StopsAtARequestCutShort) {
+    std::vector<std::uint8_t> frame = *encodeRequest({"v.mp4", "t.jpg", 1, 1});
+    frame.resize(frame.size() - 3);
+    send(frame);
+    EXPECT_EQ(exitStatus(), 2);
+}
+
+} // namespace
