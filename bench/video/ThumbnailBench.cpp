@@ -1,5 +1,6 @@
-// Times one video's thumbnail through the guarded extraction, in this process, with the ffmpeg command
-// line and with ffmpegthumbnailer, and prints medians, ratios, peak memory and 8 requests at once.
+// Times one video's thumbnail through the service's request, the guarded extraction, in this process, with
+// the ffmpeg command line and with ffmpegthumbnailer, and prints medians, ratios, peak memory and 8 at once.
+#include "testing/ServiceProcess.h"
 #include "video/GuardedExtraction.h"
 #include "video/VideoThumbnail.h"
 
@@ -141,6 +142,53 @@ double batchOf(int requests, const std::string& video, const std::string& folder
     return millisecondsSince(start);
 }
 
+// Type-1 requests through a running TervaloService over the App Service channel: each run is one request,
+// and "eight" sends eight at once and waits for all their replies.
+struct ServiceTimes {
+    std::vector<double> single;
+    std::vector<double> eight;
+    bool ok = true;
+};
+
+ServiceTimes timeService(const std::string& video, const std::string& folder, int runs) {
+    ServiceTimes times;
+    tervalo::testing::ServiceProcess service;
+    auto connection = service.waitForConnection();
+    if (!connection) {
+        times.ok = false;
+        return times;
+    }
+    auto request = [&](int i) {
+        return connection.SendMessageAsync(tervalo::testing::makeMessage(
+            {{u"REQUEST_SERVICE_TYPE", 1},
+             {u"videoFilePath", video},
+             {u"thumbnailPath", folder + "/service-" + std::to_string(i) + ".jpg"},
+             {u"thumbnailWidth", 320},
+             {u"thumbnailHeight", 0}}));
+    };
+    auto answered = [&](const auto& response) {
+        return response.Message() != nullptr &&
+               winrt::unbox_value<std::int32_t>(response.Message()->Lookup(u"thumbnailWidth")) == 320;
+    };
+    // The first request starts the service's helper; it is not counted.
+    times.ok = answered(request(0).get());
+    for (int run = 0; run < runs && times.ok; ++run) {
+        auto start = Clock::now();
+        times.ok = answered(request(1).get());
+        times.single.push_back(millisecondsSince(start));
+        start = Clock::now();
+        std::vector<decltype(request(0))> batch;
+        for (int i = 0; i < 8; ++i) {
+            batch.push_back(request(10 + i));
+        }
+        for (auto& pending : batch) {
+            times.ok = answered(pending.get()) && times.ok;
+        }
+        times.eight.push_back(millisecondsSince(start));
+    }
+    return times;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +201,11 @@ int main(int argc, char** argv) {
     const int runs = std::max(1, std::atoi(argv[3]));
     std::filesystem::create_directories(folder);
 
+    ServiceTimes service = timeService(video, folder, runs);
+    if (!service.ok) {
+        std::fprintf(stderr, "the service's request failed for %s\n", video.c_str());
+        return 1;
+    }
     // The first guarded call starts the helper; it is reported apart from the warm ones.
     Timed cold = timeOurs(guarded, video, folder + "/cold.jpg", 1);
     Timed ours = timeOurs(guarded, video, folder + "/guarded.jpg", runs);
@@ -194,6 +247,13 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &self);
 
     std::printf("%s\n", std::filesystem::path(video).filename().c_str());
+    std::printf("  service request    %8.1f ms   service/CLI %.3f", median(service.single),
+                median(service.single) / median(cli));
+    if (!thumbnailer.empty()) {
+        std::printf("   service/ffmpegthumbnailer %.3f", median(service.single) / median(thumbnailer));
+    }
+    std::printf("   8 at once %.1f ms (ratio %.2f)\n", median(service.eight),
+                median(service.eight) / median(service.single));
     std::printf("  guarded (warm)     %8.1f ms   first call with helper start %.1f ms\n", median(ours.runs),
                 cold.runs.front());
     std::printf("  in process         %8.1f ms\n", median(inProcess.runs));

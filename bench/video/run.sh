@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build}
 runs=${2:-9}
 bash scripts/install-deps.sh --bench
-cmake --build "$build" --target video-thumbnail-bench tervalo-thumbnailer >/dev/null
+cmake --build "$build" --target video-thumbnail-bench tervalo-thumbnailer TervaloService >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

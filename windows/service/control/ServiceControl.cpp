@@ -105,11 +105,20 @@ void ServiceControl::onRequestReceived(const AppServiceConnection&,
         ValueSet message = request.Message();
         auto type = message.TryLookup(u"REQUEST_SERVICE_TYPE").try_as<std::int32_t>();
         switch (type ? *type : 0) {
+        case VideoInfo:
+            dispatchVideoInfo(message, reply);
+            break;
         case FileExists:
             dispatchFileExists(message, reply);
             break;
         case AppOperations:
             dispatchAppOperations(message, reply);
+            break;
+        case NetworkServer:
+            dispatchNetworkServer(args, deferral, message, reply, heldBack);
+            break;
+        case CrashLog:
+            dispatchCrashLog(message, reply);
             break;
         default:
             // An unknown, missing or non-integer type gets an empty reply.

@@ -5,6 +5,9 @@
 
 #include "appservice/AppServiceConnection.h"
 #include "control/RequestTracker.h"
+#include "crashlog/KestrinClient.h"
+#include "http/TCPServer.h"
+#include "network/SocketUDP.h"
 
 #include <atomic>
 #include <memory>
@@ -15,6 +18,7 @@ using winrt::hstring;
 using winrt::Windows::ApplicationModel::AppService::AppServiceClosedEventArgs;
 using winrt::Windows::ApplicationModel::AppService::AppServiceConnection;
 using winrt::Windows::ApplicationModel::AppService::AppServiceConnectionStatus;
+using winrt::Windows::ApplicationModel::AppService::AppServiceDeferral;
 using winrt::Windows::ApplicationModel::AppService::AppServiceRequestReceivedEventArgs;
 using winrt::Windows::Foundation::IAsyncOperation;
 using winrt::Windows::Foundation::Collections::ValueSet;
@@ -40,12 +44,22 @@ public:
                            const AppServiceRequestReceivedEventArgs& args);
 
 private:
+    void dispatchVideoInfo(const ValueSet& message, ValueSet& reply);
     void dispatchFileExists(const ValueSet& message, ValueSet& reply);
     void dispatchAppOperations(const ValueSet& message, ValueSet& reply);
+    // Sets heldBack when the reply waits for the HTTP server's start report.
+    void dispatchNetworkServer(const AppServiceRequestReceivedEventArgs& args,
+                               const AppServiceDeferral& deferral, const ValueSet& message, ValueSet& reply,
+                               bool& heldBack);
+    void dispatchCrashLog(const ValueSet& message, ValueSet& reply);
 
+    // Destroyed in reverse order: the crash library, the HTTP server, the UDP socket, then the connection.
     AppServiceConnection connection{nullptr};
     std::atomic<bool> closed = false;
     bool connected = false;
+    SocketUDP socketUDP;
+    TCPServer tcpServer;
+    KestrinClient kestrinClient;
 
     std::shared_ptr<RequestTracker> inFlight_ = std::make_shared<RequestTracker>();
 };

@@ -1,0 +1,89 @@
+// Runs the script bundle in a Node.js child process and connects it to an instance's modules over
+// newline-delimited JSON (the format is docs/script-bridge.md). Calls from the script run on the instance's
+// module thread; settlements and events from any thread reach the script in the order they were made. Bad
+// input from the script is answered with an error and never ends the app. When either side ends, the
+// other is ended cleanly.
+#pragma once
+
+#include "foundation/Event.h"
+#include "reactnative/ReactInstance.h"
+#include "reactnative/ReactInstanceSettings.h"
+#include "reactnative/UniqueFd.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+namespace tervalo::reactnative {
+class ChildProcess;
+}
+
+namespace winrt::Microsoft::ReactNative {
+
+struct ScriptBridgeOptions {
+    std::string RuntimePath = "node";
+    std::string PreludePath;
+    std::string BundlePath;
+    // How long each side gets to end by itself before it is made to.
+    std::chrono::milliseconds ExitGrace{2000};
+    // Called once, on the bridge's reader thread, when the script's process ended by itself (not when the
+    // host stopped it), with its status (exit code, or 128 + signal). It may stop or destroy the bridge.
+    std::function<void(int exitStatus)> OnExit;
+
+    // Resolves the bundle, the prelude and the runtime from the settings. Fails with hresult_error
+    // (ERROR_FILE_NOT_FOUND) when the bundle or the prelude is missing, naming the paths looked at.
+    static ScriptBridgeOptions FromSettings(const ReactInstanceSettings& settings);
+};
+
+class ScriptBridge {
+public:
+    // Describes the instance's modules to the script and starts it. Fails with hresult_error when the
+    // runtime can't be started.
+    static std::unique_ptr<ScriptBridge> Start(std::shared_ptr<ReactInstance> instance,
+                                               ScriptBridgeOptions options);
+    ~ScriptBridge();
+    ScriptBridge(const ScriptBridge&) = delete;
+    ScriptBridge& operator=(const ScriptBridge&) = delete;
+
+    // Ends the script (its channels close, then it gets ExitGrace before it is terminated) and joins the
+    // bridge's threads. Idempotent.
+    void Stop();
+    bool IsRunning() const;
+    // The script's exit status once its process has ended and been reaped.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout) const;
+    pid_t ProcessId() const noexcept;
+
+    class Outbox;
+    class SyncChannel;
+
+private:
+    ScriptBridge(std::shared_ptr<ReactInstance> instance, ScriptBridgeOptions options);
+    void readCalls();
+    void handleLine(std::string_view line);
+    void scriptEnded();
+
+    std::shared_ptr<ReactInstance> instance_;
+    ScriptBridgeOptions options_;
+    std::unique_ptr<tervalo::reactnative::ChildProcess> child_;
+    tervalo::reactnative::UniqueFd calls_;
+    std::shared_ptr<Outbox> outbox_;
+    std::shared_ptr<SyncChannel> sync_;
+    event_token observer_{};
+    std::jthread writer_;
+    std::jthread reader_;
+
+    std::atomic<bool> stopping_{false};
+    std::mutex stopMutex_;
+    mutable std::mutex stateMutex_;
+    mutable std::condition_variable ended_;
+    std::optional<int> exitStatus_;
+};
+
+} // namespace winrt::Microsoft::ReactNative

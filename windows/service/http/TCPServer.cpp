@@ -1,0 +1,226 @@
+// Start and stop of the video server: one listening task and one start reporter per start, both
+// owned and joined, sharing the start's once-only report.
+#include "http/TCPServer.h"
+
+#include "http/ConnectionStream.h"
+#include "http/RouteTable.h"
+#include "http/VideoListStore.h"
+#include "win32/Win32.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The library's server with the listening socket closable by us, so that a stop can answer whether
+// its close succeeded, and with its own connection loop (as the library's TLS server has one): the
+// library's loop sends each chunk as its own packet, waits up to its keep-alive timeout on an idle
+// connection even when the server stops, and polls that connection every millisecond meanwhile.
+class ListeningServer : public httplib::Server {
+public:
+    // Takes the listening socket away as one step and closes it. Shutting it down first wakes an
+    // accept that is blocked on it (closing alone does not on Linux).
+    [[nodiscard]] bool closeListeningSocket() {
+        socket_t socket = svr_sock_.exchange(INVALID_SOCKET);
+        if (socket == INVALID_SOCKET) {
+            return false;
+        }
+        ::shutdown(socket, SHUT_RDWR);
+        return ::close(socket) == 0;
+    }
+    // After the accept loop has ended on an accept error the library has closed the socket itself but
+    // left its number behind; forget it so that no later stop closes a descriptor reused meanwhile.
+    void forgetListeningSocket() { svr_sock_.exchange(INVALID_SOCKET); }
+
+private:
+    bool process_and_close_socket(socket_t socket) override {
+        bool ok = false;
+        {
+            ConnectionStream stream(socket, svr_sock_, toMilliseconds(read_timeout_sec_, read_timeout_usec_),
+                                    toMilliseconds(write_timeout_sec_, write_timeout_usec_));
+            auto keepAliveTimeout = std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000);
+            for (std::size_t left = keep_alive_max_count_;
+                 left > 0 && stream.waitForRequest(keepAliveTimeout); --left) {
+                bool connectionClosed = false;
+                ok = process_request(stream, left == 1, connectionClosed, nullptr);
+                stream.flush();
+                if (!ok || connectionClosed) {
+                    break;
+                }
+            }
+        }
+        ::shutdown(socket, SHUT_RDWR);
+        ::close(socket);
+        return ok;
+    }
+
+    static std::chrono::milliseconds toMilliseconds(time_t whole, time_t micro) {
+        return std::chrono::milliseconds(whole * 1000 + micro / 1000);
+    }
+};
+
+// One start: whether its binding is decided, whether its accept loop has ended, and its report,
+// shared by the listening task, the reporter and the stops.
+struct TCPServer::Start {
+    explicit Start(std::function<void(bool)> callback) : onStarted(std::move(callback)) {}
+
+    // Calls onStarted with ok unless this start has been reported: exactly one caller wins.
+    void report(bool ok) {
+        std::function<void(bool)> callback;
+        {
+            std::scoped_lock lock(mutex);
+            if (startReported) {
+                return;
+            }
+            startReported = true;
+            callback = std::move(onStarted);
+        }
+        changed.notify_all();
+        try {
+            if (callback) {
+                callback(ok);
+            }
+        } catch (const std::exception& e) {
+            OutputDebugStringA((std::string("TCPServer: start report failed: ") + e.what() + "\n").c_str());
+        } catch (...) {
+            OutputDebugStringA("TCPServer: start report failed\n");
+        }
+    }
+    // Waits until the start is reported or the time is up; answers whether it was reported.
+    bool waitForReport(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [this] { return startReported; });
+    }
+    void bindDecided(bool result) {
+        {
+            std::scoped_lock lock(mutex);
+            bindKnown = true;
+            bound = result;
+        }
+        changed.notify_all();
+    }
+    void listeningEnded(ListeningServer& server) {
+        std::scoped_lock lock(mutex);
+        ended = true;
+        server.forgetListeningSocket();
+    }
+    // Closes the listening socket once binding is decided, unless there is none or the loop has ended.
+    bool closeListening(ListeningServer& server) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return bindKnown; });
+        if (!bound || ended) {
+            return false;
+        }
+        return server.closeListeningSocket();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool startReported = false;
+    std::function<void(bool)> onStarted;
+    bool bindKnown = false;
+    bool bound = false;
+    bool ended = false;
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds reportDelay{500};
+
+// Windows gives a listening port to one socket only; the library's default would share it with any
+// other socket of the same user (SO_REUSEPORT). Rebinding over connections in TIME_WAIT stays allowed.
+void exclusivePortOptions(socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+} // namespace
+
+TCPServer::TCPServer()
+    : store_(std::make_shared<VideoListStore>()), routes(routeTable()),
+      server(std::make_shared<ListeningServer>()) {
+    registerHandlers();
+}
+
+TCPServer::~TCPServer() {
+    std::scoped_lock lock(controlMutex_);
+    (void)stopLocked();
+    waitForListeningTask();
+}
+
+void TCPServer::registerHandlers() {
+    if (!server->is_valid()) {
+        std::cout << "server has an error ..." << std::endl;
+        return;
+    }
+    server->set_socket_options(exclusivePortOptions);
+    installHandlers(*server, routes, store_);
+}
+
+bool TCPServer::loadVideoListInfo(const std::string& path) {
+    return store_->load(path);
+}
+
+void TCPServer::setSubtitleFormats(std::vector<std::string> formats) {
+    store_->setSubtitleFormats(std::move(formats));
+}
+
+bool TCPServer::isRunning() const {
+    return server->is_running();
+}
+
+void TCPServer::startWithIPAddress(int port, std::function<void(bool)> onStarted,
+                                   const std::string& ipAddress) {
+    std::scoped_lock lock(controlMutex_);
+    (void)stopLocked();
+    waitForListeningTask();
+
+    auto start = std::make_shared<Start>(std::move(onStarted));
+    reporter_ = std::thread([server = server, start] {
+        if (!start->waitForReport(reportDelay)) {
+            start->report(server->is_running());
+        }
+    });
+    current_ = start;
+    try {
+        listeningTask_ = std::thread([server = server, start, ipAddress, port] {
+            // Numeric addresses only: a name would be looked up in DNS, which can hold the start for
+            // seconds and sends the name off this machine.
+            bool bound = port >= 1 && port <= 65535 && server->bind_to_port(ipAddress, port, AI_NUMERICHOST);
+            start->bindDecided(bound);
+            bool ok = bound && server->listen_after_bind();
+            if (bound) {
+                start->listeningEnded(*server);
+            }
+            start->report(ok);
+        });
+    } catch (const std::system_error&) {
+        // The reporter has the callback now and reports the server not running.
+        start->bindDecided(false);
+    }
+}
+
+bool TCPServer::stop() {
+    std::scoped_lock lock(controlMutex_);
+    return stopLocked();
+}
+
+bool TCPServer::stopLocked() {
+    return current_ && current_->closeListening(*server);
+}
+
+void TCPServer::waitForListeningTask() {
+    if (listeningTask_.joinable()) {
+        listeningTask_.join();
+    }
+    if (reporter_.joinable()) {
+        reporter_.join();
+    }
+    current_.reset();
+}
