@@ -4,7 +4,7 @@
 #pragma once
 
 #include "appservice/BackgroundActivation.h"
-#include "appservice/UniqueFd.h"
+#include "foundation/UniqueFd.h"
 
 #include <functional>
 #include <mutex>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "appservice/AppServiceConnection.h"
-#include "appservice/UniqueFd.h"
+#include "foundation/UniqueFd.h"
 #include "foundation/WorkerPool.h"
 
 #include <atomic>

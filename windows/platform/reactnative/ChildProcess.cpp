@@ -2,7 +2,7 @@
 #include "reactnative/ChildProcess.h"
 
 #include "foundation/Errors.h"
-#include "reactnative/UniqueFd.h"
+#include "foundation/UniqueFd.h"
 #include "win32/Win32.h"
 
 #include <algorithm>

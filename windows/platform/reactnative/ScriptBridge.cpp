@@ -18,7 +18,7 @@
 namespace winrt::Microsoft::ReactNative {
 
 using tervalo::reactnative::ChildProcess;
-using tervalo::reactnative::UniqueFd;
+using tervalo::UniqueFd;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "foundation/Event.h"
 #include "reactnative/ReactInstance.h"
 #include "reactnative/ReactInstanceSettings.h"
-#include "reactnative/UniqueFd.h"
+#include "foundation/UniqueFd.h"
 
 #include <atomic>
 #include <chrono>
@@ -72,7 +72,7 @@ private:
     std::shared_ptr<ReactInstance> instance_;
     ScriptBridgeOptions options_;
     std::unique_ptr<tervalo::reactnative::ChildProcess> child_;
-    tervalo::reactnative::UniqueFd calls_;
+    tervalo::UniqueFd calls_;
     std::shared_ptr<Outbox> outbox_;
     std::shared_ptr<SyncChannel> sync_;
     event_token observer_{};
