@@ -1,13 +1,17 @@
 // Socket I/O of one connection: non-blocking sends with MSG_MORE, a push per reply, sliced polls.
 #include "http/ConnectionStream.h"
 
+#include "http/FileSend.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 namespace {
@@ -40,6 +44,11 @@ ConnectionStream::ConnectionStream(socket_t socket, const std::atomic<socket_t>&
     // Every write goes out at once (no wait for acknowledgements) until a reply grows long; from
     // then on the socket is corked and sends full segments only, until the reply is complete.
     setOption(TCP_NODELAY, 1);
+    // Every send waits in poll, never in the kernel, so that a stop is seen within a slice.
+    int flags = ::fcntl(socket_, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK);
+    }
 }
 
 void ConnectionStream::setOption(int option, int value) {
@@ -79,13 +88,16 @@ bool ConnectionStream::is_writable() const {
 
 ssize_t ConnectionStream::read(char* data, size_t size) {
     if (readOffset_ >= readSize_) {
-        if (!waitFor(POLLIN, readTimeout_)) {
-            return -1;
-        }
         ssize_t got;
-        do {
+        for (;;) {
+            if (!waitFor(POLLIN, readTimeout_)) {
+                return -1;
+            }
             got = ::recv(socket_, readBuffer_.data(), readBuffer_.size(), 0);
-        } while (got < 0 && errno == EINTR);
+            if (got >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                break;
+            }
+        }
         if (got <= 0) {
             return got;
         }
@@ -98,13 +110,50 @@ ssize_t ConnectionStream::read(char* data, size_t size) {
     return static_cast<ssize_t>(count);
 }
 
+void ConnectionStream::corkLongReply() {
+    if (!corked_ && replyBytes_ >= uncorkedBytes) {
+        setOption(TCP_CORK, 1);
+        corked_ = true;
+    }
+}
+
+ssize_t ConnectionStream::sendFromFile(const FileStretch& stretch, const char* data, size_t size) {
+    std::uint64_t fileOffset = stretch.fileOffset + static_cast<std::uint64_t>(data - stretch.buffer);
+    auto position = static_cast<off_t>(fileOffset);
+    for (;;) {
+        ssize_t sent = ::sendfile(socket_, stretch.file->descriptor(), &position, size);
+        if (sent > 0) {
+            replyBytes_ += static_cast<std::size_t>(sent);
+            return sent;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(POLLOUT, writeTimeout_)) {
+                failed_ = true;
+                return -1;
+            }
+            continue;
+        }
+        // The file ended early (it shrank) or can't be sent this way: its bytes go through the buffer,
+        // zero where they can't be read, so the reply keeps the length it announced.
+        break;
+    }
+    stretch.file->readAt(fileOffset, stretch.buffer + (data - stretch.buffer), size);
+    return -2;
+}
+
 ssize_t ConnectionStream::write(const char* data, size_t size) {
     if (failed_) {
         return -1;
     }
-    if (!corked_ && replyBytes_ >= uncorkedBytes) {
-        setOption(TCP_CORK, 1);
-        corked_ = true;
+    corkLongReply();
+    if (const FileStretch* stretch = OfferedStretch::covering(data, size)) {
+        ssize_t sent = sendFromFile(*stretch, data, size);
+        if (sent != -2) {
+            return sent;
+        }
     }
     for (;;) {
         ssize_t sent = ::send(socket_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);

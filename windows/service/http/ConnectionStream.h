@@ -1,6 +1,7 @@
 // One accepted connection of the video server, as the HTTP library's stream: reads buffered; the start
 // of a reply sent at once, the rest of a long reply in full segments rather than one packet per chunk,
-// pushed once the reply is complete. Waits are sliced so that a stop of the server ends them promptly.
+// pushed once the reply is complete; file stretches sent from the file itself. The socket is non-blocking
+// and waits are sliced, so that a stop of the server ends them promptly.
 #pragma once
 
 #include <httplib.h>
@@ -34,6 +35,9 @@ private:
     // Waits for the socket to be ready for `events` (POLLIN/POLLOUT) within `timeout`.
     [[nodiscard]] bool waitFor(short events, std::chrono::milliseconds timeout) const;
     void setOption(int option, int value);
+    void corkLongReply();
+    // Sends size bytes at `within` of an offered file stretch whose bytes stand for data.
+    ssize_t sendFromFile(const struct FileStretch& stretch, const char* data, size_t size);
 
     socket_t socket_;
     const std::atomic<socket_t>& listening_;

@@ -21,6 +21,8 @@ public:
     // Reads count bytes from offset into buffer. Bytes that can't be read (past the end of a file that
     // shrank, or a read error) are zero, so count bytes are always filled. Safe from several threads.
     void readAt(std::uint64_t offset, char* buffer, std::size_t count) const;
+    // The descriptor, for sending straight from the file; owned by this object.
+    [[nodiscard]] int descriptor() const { return descriptor_; }
     // The whole file as it stands now, up to its end or the first read error.
     [[nodiscard]] std::string readAll() const;
 

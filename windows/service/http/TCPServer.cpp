@@ -3,6 +3,7 @@
 #include "http/TCPServer.h"
 
 #include "http/ConnectionStream.h"
+#include "http/FileSend.h"
 #include "http/RouteTable.h"
 #include "http/VideoListStore.h"
 #include "win32/Win32.h"
@@ -42,6 +43,7 @@ private:
     bool process_and_close_socket(socket_t socket) override {
         bool ok = false;
         {
+            FileSendScope fileSend;
             ConnectionStream stream(socket, svr_sock_, toMilliseconds(read_timeout_sec_, read_timeout_usec_),
                                     toMilliseconds(write_timeout_sec_, write_timeout_usec_));
             auto keepAliveTimeout = std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000);

@@ -2,6 +2,8 @@
 // beyond the read into the buffer and the library's send.
 #include "http/VideoChunkSource.h"
 
+#include "http/FileSend.h"
+
 #include <algorithm>
 #include <random>
 
@@ -62,12 +64,28 @@ std::uint64_t VideoChunkSource::bodyLength() const {
     return state_->starts.back() + state_->body.back().size;
 }
 
+namespace {
+
+// Hands count bytes of the file from fileOffset to the sink: as a stretch that the connection sends from
+// the file itself where it can, else read into the buffer.
+bool handFile(const ReadOnlyFile& file, std::uint64_t fileOffset, char* buffer, std::size_t count,
+              httplib::DataSink& sink) {
+    if (FileSendScope::active()) {
+        FileStretch stretch{&file, fileOffset, buffer, count};
+        OfferedStretch offer(stretch);
+        return sink.write(buffer, count);
+    }
+    file.readAt(fileOffset, buffer, count);
+    return sink.write(buffer, count);
+}
+
+} // namespace
+
 bool VideoChunkSource::operator()(std::size_t offset, std::size_t length, httplib::DataSink& sink) {
     State& state = *state_;
     std::size_t count = std::min<std::size_t>(length, chunkSize);
     if (state.body.empty()) {
-        state.file->readAt(offset, state.buffer.data(), count);
-        return sink.write(state.buffer.data(), count);
+        return handFile(*state.file, offset, state.buffer.data(), count, sink);
     }
     auto next =
         std::upper_bound(state.starts.begin(), state.starts.end(), static_cast<std::uint64_t>(offset));
@@ -84,6 +102,5 @@ bool VideoChunkSource::operator()(std::size_t offset, std::size_t length, httpli
     if (!segment.fromFile) {
         return sink.write(segment.text.data() + within, count);
     }
-    state.file->readAt(segment.fileOffset + within, state.buffer.data(), count);
-    return sink.write(state.buffer.data(), count);
+    return handFile(*state.file, segment.fileOffset + within, state.buffer.data(), count, sink);
 }

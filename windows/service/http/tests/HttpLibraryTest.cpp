@@ -254,6 +254,9 @@ std::size_t threadCount() {
 }
 
 TEST(HttpLibraryTest, DefaultWorkerPoolIsEightOrHardwareThreadsLessOne) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer runs a thread of its own, which the count would take for a worker";
+#endif
     httplib::Server server;
     std::size_t before = threadCount();
     std::unique_ptr<httplib::TaskQueue> pool(server.new_task_queue());

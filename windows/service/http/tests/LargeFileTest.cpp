@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace httptest;
@@ -84,6 +86,60 @@ TEST_F(LargeFileTest, StreamingAcrossFourGiBKeepsResidentMemoryFlat) {
     });
     EXPECT_EQ(received, size);
     EXPECT_LT(peak - baseline, 64u << 20) << "resident memory grew from " << baseline << " to " << peak;
+}
+
+} // namespace
+
+namespace {
+
+// A video that shrinks while it is sent: the reply keeps the length it announced, the missing bytes
+// going out as zeros, whether the bytes are sent from the file or through a buffer.
+TEST(ShrinkingVideoTest, MissingBytesGoOutAsZeros) {
+    TempFolder folder;
+    constexpr std::size_t size = 32u << 20;
+    writeFile(folder / "v.mp4", std::string(size, 'x'));
+    writeVideoList(folder / "list.json", {{"1.jpg", "", "1.mp4", (folder / "v.mp4").string()}});
+    RunningServer running(folder / "list.json");
+
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 64 * 1024;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval patience{20, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(running.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string request = "GET /video/1.mp4 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+
+    std::string received;
+    char buffer[65536];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+        ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        ASSERT_GT(got, 0);
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    fs::resize_file(folder / "v.mp4", 1u << 20);
+    std::size_t headEnd = received.find("\r\n\r\n") + 4;
+    std::uint64_t body = received.size() - headEnd;
+    std::uint64_t zeros = 0;
+    char last = received.back();
+    for (;;) {
+        ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        body += static_cast<std::uint64_t>(got);
+        zeros += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\0'));
+        last = buffer[got - 1];
+    }
+    ::close(client);
+    EXPECT_NE(received.find("Content-Length: " + std::to_string(size)), std::string::npos);
+    EXPECT_EQ(body, size);
+    EXPECT_GT(zeros, 0u);
+    EXPECT_EQ(last, '\0');
 }
 
 } // namespace
