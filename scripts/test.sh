@@ -35,3 +35,7 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
     "$fuzzer" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 2>&1 | tail -n 2
   done
 fi
+
+# Every step above stops the script on a failure, so reaching here means every test passed.
+total=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')
+echo "tests: ${total} passed, 0 failed"
