@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh >&2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
-cmake --build build -j "$(nproc)" >&2
+cmake --build build -j "$(nproc)" --target TervaloService appservice-host >&2
 if [ -t 0 ]; then
   echo 'Type one request per line, e.g. {"id": 1, "message": {"REQUEST_SERVICE_TYPE": 2, "filePath": "/etc/hostname"}}' >&2
   echo 'End with Ctrl-D.' >&2
