@@ -101,6 +101,13 @@ std::vector<std::string> replyKeys(const AppServiceResponse& response) {
     return keys;
 }
 
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string ServiceProcess::packageDir() {
     return TERVALO_PACKAGE_DIR;
 }
@@ -220,10 +227,7 @@ std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout
 }
 
 std::string ServiceProcess::debugOutput() const {
-    std::ifstream in(folder_ + "/debug.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readWholeFile(folder_ + "/debug.log");
 }
 
 } // namespace tervalo::testing

@@ -33,6 +33,9 @@ std::string replyText(const AppServiceResponse& response, const char16_t* key);
 std::vector<std::string> replyTextArray(const AppServiceResponse& response, const char16_t* key);
 std::vector<std::string> replyKeys(const AppServiceResponse& response);
 
+// A file's whole content as bytes; empty when it can't be read.
+std::string readWholeFile(const std::string& path);
+
 struct ServiceOptions {
     bool withIdentity = true;                       // false: started outside its package
     bool serveEndpoint = true;                      // false: no app is listening

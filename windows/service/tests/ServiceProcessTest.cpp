@@ -15,10 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readWholeFile(path.string());
 }
 
 // A stand-in for the desktop's opener that records what it was asked to open.

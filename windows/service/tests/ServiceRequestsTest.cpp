@@ -19,10 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readWholeFile(path.string());
 }
 
 std::string run(const std::string& command) {
