@@ -37,27 +37,22 @@ struct statx statOf(const std::string& path) {
 }
 
 FileTime fromTimestamp(const struct statx_timestamp& t) {
-    return FileTime(duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+    return FileTime(duration_cast<FileTime::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
 }
 
 std::int64_t ticksOf(FileTime time) {
-    return duration_cast<nanoseconds>(time.time_since_epoch()).count() / 100 + kEpochDifferenceTicks;
+    return time.time_since_epoch().count() + kEpochDifferenceTicks;
 }
 
 FileTime fromTicks(std::int64_t ticks) {
-    return FileTime(
-        duration_cast<system_clock::duration>(nanoseconds((ticks - kEpochDifferenceTicks) * 100)));
+    return FileTime(FileTime::duration(ticks - kEpochDifferenceTicks));
 }
 
 struct timespec timespecOf(FileTime time) {
-    auto ns = duration_cast<nanoseconds>(time.time_since_epoch()).count();
+    auto whole = floor<seconds>(time.time_since_epoch());
     struct timespec ts {};
-    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    if (ts.tv_nsec < 0) {
-        ts.tv_sec -= 1;
-        ts.tv_nsec += 1'000'000'000;
-    }
+    ts.tv_sec = static_cast<time_t>(whole.count());
+    ts.tv_nsec = static_cast<long>(duration_cast<nanoseconds>(time.time_since_epoch() - whole).count());
     return ts;
 }
 
@@ -109,6 +104,10 @@ void SetLastWriteTime(const std::string& path, FileTime time) {
     times[1] = timespecOf(time);
     if (::utimensat(AT_FDCWD, posix.c_str(), times.data(), 0) != 0) {
         ThrowFileFailure(errno, path);
+    }
+    // The kernel clamps a time the file system can't hold instead of failing.
+    if (floor<seconds>(GetLastWriteTime(path)) != floor<seconds>(time)) {
+        throw IOException("The file system of '" + path + "' cannot keep that last-write time.");
     }
 }
 

@@ -31,7 +31,7 @@ protected:
 };
 
 TEST_F(FileTimesTest, CreationAndLastWriteTimesRoundTripToTheHundredNanoseconds) {
-    const FileTime created = FileTime(seconds(1'000'000'000) + nanoseconds(123'456'700));
+    const FileTime created = FileTime(seconds(1'000'000'000) + FileTime::duration(1'234'567));
     const FileTime written = FileTime(seconds(-86'400) + milliseconds(500)); // before 1970
     SetCreationTime(file_, created);
     SetLastWriteTime(file_, written);
@@ -41,10 +41,10 @@ TEST_F(FileTimesTest, CreationAndLastWriteTimesRoundTripToTheHundredNanoseconds)
 }
 
 TEST_F(FileTimesTest, WithoutTheAttributeTheBirthTimeIsTheCreationTime) {
-    const auto before = system_clock::now() - seconds(5);
+    const auto before = time_point_cast<FileTime::duration>(system_clock::now() - seconds(5));
     FileTime created = GetCreationTime(file_);
     EXPECT_GT(created, before);
-    EXPECT_LE(created, system_clock::now() + seconds(1));
+    EXPECT_LE(created, time_point_cast<FileTime::duration>(system_clock::now() + seconds(1)));
     SetLastWriteTime(file_, FileTime(seconds(10)));
     EXPECT_GT(GetCreationTime(file_), before) << "a birth time is not the last-write time";
 }
@@ -53,6 +53,8 @@ TEST_F(FileTimesTest, FailuresOfMissingPaths) {
     EXPECT_THROW(GetCreationTime(root_ + "/missing"), FileNotFoundException);
     EXPECT_THROW(SetCreationTime(root_ + "/no/x", FileTime()), DirectoryNotFoundException);
     EXPECT_THROW(SetLastWriteTime("", FileTime()), ArgumentException);
+    EXPECT_THROW(SetLastWriteTime(file_, FileTime(hours(24 * 366 * 30000))), IOException)
+        << "clamped, not kept";
 }
 
 } // namespace
