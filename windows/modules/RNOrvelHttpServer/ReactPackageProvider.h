@@ -1,0 +1,17 @@
+// The package provider of RNOrvelHttpServer: registers the module "OrvelHttpServer" and its error
+// enumeration's conversions.
+#pragma once
+
+#include "reactnative/IReactPackageProvider.h"
+
+namespace winrt::RNOrvelHttpServer {
+
+class ReactPackageProvider : public Microsoft::ReactNative::IReactPackageProvider {
+public:
+    void CreatePackage(Microsoft::ReactNative::IReactPackageBuilder& packageBuilder) override;
+
+    // Registers the script-value conversions of the package's enumerations.
+    static void CreateEnumSerializers();
+};
+
+} // namespace winrt::RNOrvelHttpServer
