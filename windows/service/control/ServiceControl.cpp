@@ -99,6 +99,7 @@ void ServiceControl::onRequestReceived(const AppServiceConnection&,
                                        const AppServiceRequestReceivedEventArgs& args) {
     auto deferral = args.GetDeferral();
     bool heldBack = false;
+    std::function<void()> afterDelivered;
     ValueSet reply;
     auto request = args.Request();
     try {
@@ -112,7 +113,7 @@ void ServiceControl::onRequestReceived(const AppServiceConnection&,
             dispatchFileExists(message, reply);
             break;
         case AppOperations:
-            dispatchAppOperations(message, reply);
+            dispatchAppOperations(message, reply, afterDelivered);
             break;
         case NetworkServer:
             dispatchNetworkServer(args, deferral, message, reply, heldBack);
@@ -131,7 +132,13 @@ void ServiceControl::onRequestReceived(const AppServiceConnection&,
         return;
     }
     try {
-        request.SendResponseAsync(reply).Completed([deferral](auto&&...) { deferral.Complete(); });
+        request.SendResponseAsync(reply).Completed(
+            [deferral, afterDelivered](const IAsyncOperation<AppServiceResponseStatus>& sent, auto) {
+                if (afterDelivered && sent.get() == AppServiceResponseStatus::Success) {
+                    afterDelivered();
+                }
+                deferral.Complete();
+            });
     } catch (...) {
         deferral.Complete();
     }
@@ -139,7 +146,7 @@ void ServiceControl::onRequestReceived(const AppServiceConnection&,
 
 void ServiceControl::dispatchFileExists(const ValueSet& message, ValueSet& reply) {
     try {
-        std::u16string path = readText(message, u"filePath").str();
+        std::u16string path = readPathText(message, u"filePath").str();
         reply.Insert(kSuccess, winrt::box_value(true));
         reply.Insert(u"exists", winrt::box_value(fileExists(path)));
     } catch (...) {
@@ -147,7 +154,8 @@ void ServiceControl::dispatchFileExists(const ValueSet& message, ValueSet& reply
     }
 }
 
-void ServiceControl::dispatchAppOperations(const ValueSet& message, ValueSet& reply) {
+void ServiceControl::dispatchAppOperations(const ValueSet& message, ValueSet& reply,
+                                           std::function<void()>& afterDelivered) {
     try {
         hstring method = readText(message, u"METHOD_NAME");
         if (method == hstring(u"getCurrentUserName")) {
@@ -156,12 +164,12 @@ void ServiceControl::dispatchAppOperations(const ValueSet& message, ValueSet& re
             return;
         }
         if (method == hstring(u"openURL")) {
-            std::u16string url = readText(message, u"url").str();
+            std::u16string url = readPathText(message, u"url").str();
             openURL(url);
             reply.Insert(kSuccess, winrt::box_value(true));
             return;
         }
-        std::u16string path = readText(message, u"filePath").str();
+        std::u16string path = readPathText(message, u"filePath").str();
         if (!fileExists(path)) {
             reply.Insert(kSuccess, winrt::box_value(false));
             return;
@@ -176,6 +184,8 @@ void ServiceControl::dispatchAppOperations(const ValueSet& message, ValueSet& re
             auto list = readUpgradeVideoPathList(path);
             reply.Insert(u"videoList", winrt::box_value(winrt::com_array_hstring(list)));
             reply.Insert(kSuccess, winrt::box_value(true));
+            // The list exists only in this file: it goes once the reply carrying it has been sent.
+            afterDelivered = [path] { (void)DeleteFileW(path.c_str()); };
         } else if (method == hstring(u"deleteFile")) {
             reply.Insert(kSuccess, winrt::box_value(deleteFile(path)));
         }

@@ -10,6 +10,7 @@
 #include "network/SocketUDP.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace tervalo::service {
@@ -20,6 +21,7 @@ using winrt::Windows::ApplicationModel::AppService::AppServiceConnection;
 using winrt::Windows::ApplicationModel::AppService::AppServiceConnectionStatus;
 using winrt::Windows::ApplicationModel::AppService::AppServiceDeferral;
 using winrt::Windows::ApplicationModel::AppService::AppServiceRequestReceivedEventArgs;
+using winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus;
 using winrt::Windows::Foundation::IAsyncOperation;
 using winrt::Windows::Foundation::Collections::ValueSet;
 
@@ -46,7 +48,9 @@ public:
 private:
     void dispatchVideoInfo(const ValueSet& message, ValueSet& reply);
     void dispatchFileExists(const ValueSet& message, ValueSet& reply);
-    void dispatchAppOperations(const ValueSet& message, ValueSet& reply);
+    // Sets afterDelivered to work that must wait until the reply was sent.
+    void dispatchAppOperations(const ValueSet& message, ValueSet& reply,
+                               std::function<void()>& afterDelivered);
     // Sets heldBack when the reply waits for the HTTP server's start report.
     void dispatchNetworkServer(const AppServiceRequestReceivedEventArgs& args,
                                const AppServiceDeferral& deferral, const ValueSet& message, ValueSet& reply,
