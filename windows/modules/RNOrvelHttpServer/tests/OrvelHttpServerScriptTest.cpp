@@ -61,6 +61,7 @@ JSValue runScenario(const std::string& scenario, JSValue parameters) {
 }
 
 TEST(OrvelHttpServerScriptTest, SharesTheListAndAVideoWithRealClients) {
+    ::setenv("LC_ALL", "C", 1); // the golden bytes hold "." as the decimal separator
     AppDataRoot data;
     std::string shared = data.Root() + "/shared";
     std::filesystem::create_directories(shared);
