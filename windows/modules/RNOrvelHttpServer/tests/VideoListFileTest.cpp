@@ -6,6 +6,7 @@
 #include "storage/StorageFolder.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cmath>
 #include <filesystem>
@@ -126,6 +127,25 @@ TEST(VideoListFileTest, GoldenBytesOfTheIndentedLayout) {
     EXPECT_EQ(
         textOf(JSValueObject{{"number", "\b\f\n\r\x1f\xc2\x85\xe2\x80\xa9\x7f"}, {"items", JSValueArray{}}}),
         "{\r\n  \"number\": \"\\b\\f\\n\\r\\u001f\\u0085\\u2029\x7f\",\r\n  \"items\": []\r\n}");
+}
+
+// What the service's JSON reader makes of the file is exactly the texts the module wrote, whatever they hold.
+TEST(VideoListFileTest, TheServicesReaderGetsBackEveryText) {
+    std::string awkward;
+    for (int c = 1; c < 0x80; ++c) {
+        awkward += static_cast<char>(c);
+    }
+    awkward += "\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xf0\x9f\x98\x80 C:\\v\\a.mp4";
+    JSValueObject element = item("0", awkward);
+    JSValue script = JSValueObject{{"number", awkward}, {"items", JSValueArray{element}}};
+    std::string text = textOf(script);
+    Json::Value parsed;
+    Json::Reader reader;
+    ASSERT_TRUE(reader.parse(text, parsed)) << reader.getFormattedErrorMessages();
+    EXPECT_EQ(parsed["number"].asString(), awkward);
+    EXPECT_EQ(parsed["items"][0]["videopathreal"].asString(), awkward);
+    EXPECT_EQ(parsed["items"][0]["size"].asString(), "1048576");
+    EXPECT_EQ(parsed["items"][0].getMemberNames().size(), 9u);
 }
 
 TEST(VideoListFileTest, AListLackingAMemberIsNotBuilt) {
