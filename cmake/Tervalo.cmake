@@ -19,8 +19,12 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(CMAKE_BUILD_RPATH "$ORIGIN")
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
+option(TERVALO_WERROR "Treat warnings in the project's own code as errors" OFF)
 add_library(tervalo_warnings INTERFACE)
 target_compile_options(tervalo_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(TERVALO_WERROR)
+  target_compile_options(tervalo_warnings INTERFACE -Werror)
+endif()
 
 if(TERVALO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -8,12 +8,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTERVALO_SANITIZE=ON
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTERVALO_SANITIZE=ON -DTERVALO_WERROR=ON
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -29,10 +29,24 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
 
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_FUZZ=ON
   cmake --build build-fuzz -j "$jobs" --target tervalo_fuzzers
+  # Each target starts from its seeds in the tree; a crash prints its whole report and leaves the input
+  # that caused it in build-fuzz/artifacts/.
+  mkdir -p build-fuzz/artifacts
   for fuzzer in build-fuzz/fuzz/*; do
     [ -x "$fuzzer" ] || continue
-    echo "fuzzing $(basename "$fuzzer") for 20 s"
-    "$fuzzer" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 2>&1 | tail -n 2
+    name=$(basename "$fuzzer")
+    corpus="build-fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    seeds=$(find windows -type d -path "*/fuzz/seeds/$name" | head -n 1)
+    echo "fuzzing $name for 20 s"
+    log="build-fuzz/artifacts/$name.log"
+    if ! "$fuzzer" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 \
+         -artifact_prefix="build-fuzz/artifacts/$name-" "$corpus" ${seeds:+"$seeds"} >"$log" 2>&1; then
+      cat "$log"
+      echo "fuzz target $name failed; its input is in build-fuzz/artifacts/" >&2
+      exit 1
+    fi
+    tail -n 2 "$log"
   done
 fi
 

@@ -1,6 +1,7 @@
 // Script values: ordered objects and the host's forgiving conversions.
 #include "reactnative/JSValue.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -59,10 +60,7 @@ double parseNumber(std::string_view text) {
     }
     if (error == std::errc::result_out_of_range) {
         // from_chars leaves the value alone on overflow or underflow; the script gives infinity or zero.
-        size_t exponent = digits.find_first_of("eE");
-        bool tiny =
-            exponent != std::string_view::npos && exponent + 1 < digits.size() && digits[exponent + 1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        value = DecimalVanishes(digits) ? 0.0 : std::numeric_limits<double>::infinity();
     }
     return negative ? -value : value;
 }
@@ -325,6 +323,39 @@ std::string NumberToString(double value) {
         text += (n - 1 >= 0 ? "e+" : "e-") + std::to_string(std::abs(n - 1));
     }
     return text;
+}
+
+bool DecimalVanishes(std::string_view number) noexcept {
+    if (!number.empty() && (number.front() == '-' || number.front() == '+')) {
+        number.remove_prefix(1);
+    }
+    size_t e = number.find_first_of("eE");
+    std::string_view mantissa = number.substr(0, e);
+    // The exponent saturates: past a billion, only its sign matters.
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view text = number.substr(e + 1);
+        bool negative = !text.empty() && text.front() == '-';
+        if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+            text.remove_prefix(1);
+        }
+        for (char c : text) {
+            exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000LL);
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    size_t dot = mantissa.find('.');
+    std::string_view whole = mantissa.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+    long long lead = 0;
+    if (size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+        lead = static_cast<long long>(whole.size() - first) - 1;
+    } else if (size_t first = fraction.find_first_not_of('0'); first != std::string_view::npos) {
+        lead = -static_cast<long long>(first) - 1;
+    } else {
+        return true; // all zeros
+    }
+    return lead + exponent < 0;
 }
 
 } // namespace winrt::Microsoft::ReactNative

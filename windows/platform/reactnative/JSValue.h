@@ -150,4 +150,9 @@ inline bool JSValueObject::contains(std::string_view key) const {
 // text that reads back as the same double.
 std::string NumberToString(double value);
 
+// For a decimal number too far from 1 for a double: true when it is too close to zero (it reads as 0), false
+// when too large (it reads as infinity). Judged by the leading digit's power of ten, not by the exponent's
+// sign alone, so "0.000...01" and "1000...0e-5" are read as the script reads them.
+bool DecimalVanishes(std::string_view number) noexcept;
+
 } // namespace winrt::Microsoft::ReactNative

@@ -386,9 +386,7 @@ private:
         if (error == std::errc::result_out_of_range) {
             // Beyond the double range: infinity, or zero for a vanishing exponent, as JSON.parse reads it.
             std::string_view number(first, static_cast<size_t>(last - first));
-            size_t e = number.find_first_of("eE");
-            bool tiny = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
-            double magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+            double magnitude = DecimalVanishes(number) ? 0.0 : std::numeric_limits<double>::infinity();
             out = JSValue(number.front() == '-' ? -magnitude : magnitude);
             return true;
         }
@@ -489,14 +487,8 @@ void AppendJsonText(std::string& out, const JSValue& value) {
             out += "null";
             return;
         }
-        if (number == 0.0) {
-            // -0 too, as JSON.stringify writes it.
-            out += "0";
-            return;
-        }
-        char buffer[64];
-        auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), number);
-        out.append(buffer, error == std::errc() ? end : buffer);
+        // The script's own number text (as JSON.stringify writes it; -0 as "0").
+        out += NumberToString(number);
         return;
     }
     case JSValueType::String:

@@ -123,6 +123,12 @@ inline bool inChild() {
     return true;
 }
 
+// Under CI a case that needs a namespace must run: not being able to make one is a failure there.
+inline bool namespaceRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 // In the parent: runs the current test again inside a new network namespace and takes over its outcome.
 // With privateMounts the child also gets a mount namespace of its own: its mounts stay there.
 inline void runCurrentTestInNamespace(bool privateMounts = false) {
@@ -136,6 +142,9 @@ inline void runCurrentTestInNamespace(bool privateMounts = false) {
     probeArgs.insert(probeArgs.end(), {"--", "true"});
     Outcome probe = runProgram(probeArgs, {}, 10000);
     if (!probe.started || probe.exitCode != 0) {
+        if (namespaceRequired()) {
+            FAIL() << "cannot create a network namespace under CI (unshare: " << probe.output << ")";
+        }
         GTEST_SKIP() << "cannot create a network namespace (unshare: " << probe.output
                      << "); this case needs one and does not run on the machine's own network";
     }
@@ -147,6 +156,9 @@ inline void runCurrentTestInNamespace(bool privateMounts = false) {
                              60000);
     ASSERT_FALSE(run.timedOut) << run.output;
     if (run.exitCode == 0 && run.output.find("[  SKIPPED ] 1 test") != std::string::npos) {
+        if (namespaceRequired()) {
+            FAIL() << "the case could not set up its namespace under CI:\n" << run.output;
+        }
         GTEST_SKIP() << "skipped inside the namespace:\n" << run.output;
     }
     EXPECT_EQ(run.exitCode, 0) << run.output;
