@@ -3,6 +3,7 @@
 
 #include "RNOrvelKeyBoard/KeyBoardEventNames.h"
 #include "win32/Win32.h"
+#include "xaml/CoreApplication.h"
 
 #include <array>
 #include <string>
@@ -15,12 +16,18 @@ namespace {
 using Microsoft::ReactNative::IReactModuleBuilder;
 using Microsoft::ReactNative::ReactContext;
 using Names = KeyBoardEventNames;
+using Windows::ApplicationModel::Core::CoreApplication;
+using Windows::Foundation::AsyncStatus;
+using Windows::Foundation::IAsyncAction;
+using Windows::System::VirtualKey;
+using Windows::UI::Core::AcceleratorKeyEventArgs;
+using Windows::UI::Core::CoreAcceleratorKeyEventType;
+using Windows::UI::Core::CoreDispatcher;
+using Windows::UI::Core::CoreDispatcherPriority;
+using Windows::UI::Core::CoreVirtualKeyStates;
+using Windows::UI::Core::CoreWindow;
+using Windows::UI::Core::KeyEventArgs;
 using KeyEventMember = OrvelKeyBoardModule::KeyEvent OrvelKeyBoardModule::*;
-
-constexpr std::uint32_t kDown = 1;   // CoreVirtualKeyStates::Down
-constexpr std::int32_t kKeyDown = 0; // CoreAcceleratorKeyEventType::KeyDown
-constexpr std::int32_t kKeyUp = 1;   // CoreAcceleratorKeyEventType::KeyUp
-constexpr std::int32_t kKeyA = 65;   // VirtualKey::A
 
 struct EventEntry {
     KeyEventMember property;
@@ -54,25 +61,25 @@ constexpr std::array<EventEntry, 22> kEvents{{
 }};
 
 struct KeyEntry {
-    std::int32_t virtualKey;
+    VirtualKey virtualKey;
     KeyEventMember down;
     KeyEventMember up;
 };
 
 constexpr std::array<KeyEntry, 10> kKeys{{
-    {13, &OrvelKeyBoardModule::Return_Down, &OrvelKeyBoardModule::Return_Up},
-    {16, &OrvelKeyBoardModule::Shift_Down, &OrvelKeyBoardModule::Shift_Up},
-    {17, &OrvelKeyBoardModule::Command_Down, &OrvelKeyBoardModule::Command_Up},
-    {27, &OrvelKeyBoardModule::ESC_Down, &OrvelKeyBoardModule::ESC_Up},
-    {32, &OrvelKeyBoardModule::Blank_Down, &OrvelKeyBoardModule::Blank_Up},
-    {37, &OrvelKeyBoardModule::Left_Down, &OrvelKeyBoardModule::Left_Up},
-    {38, &OrvelKeyBoardModule::Up_Down, &OrvelKeyBoardModule::Up_Up},
-    {39, &OrvelKeyBoardModule::Right_Down, &OrvelKeyBoardModule::Right_Up},
-    {40, &OrvelKeyBoardModule::Down_Down, &OrvelKeyBoardModule::Down_Up},
-    {46, &OrvelKeyBoardModule::Delete_Down, &OrvelKeyBoardModule::Delete_Up},
+    {VirtualKey::Enter, &OrvelKeyBoardModule::Return_Down, &OrvelKeyBoardModule::Return_Up},
+    {VirtualKey::Shift, &OrvelKeyBoardModule::Shift_Down, &OrvelKeyBoardModule::Shift_Up},
+    {VirtualKey::Control, &OrvelKeyBoardModule::Command_Down, &OrvelKeyBoardModule::Command_Up},
+    {VirtualKey::Escape, &OrvelKeyBoardModule::ESC_Down, &OrvelKeyBoardModule::ESC_Up},
+    {VirtualKey::Space, &OrvelKeyBoardModule::Blank_Down, &OrvelKeyBoardModule::Blank_Up},
+    {VirtualKey::Left, &OrvelKeyBoardModule::Left_Down, &OrvelKeyBoardModule::Left_Up},
+    {VirtualKey::Up, &OrvelKeyBoardModule::Up_Down, &OrvelKeyBoardModule::Up_Up},
+    {VirtualKey::Right, &OrvelKeyBoardModule::Right_Down, &OrvelKeyBoardModule::Right_Up},
+    {VirtualKey::Down, &OrvelKeyBoardModule::Down_Down, &OrvelKeyBoardModule::Down_Up},
+    {VirtualKey::Delete, &OrvelKeyBoardModule::Delete_Down, &OrvelKeyBoardModule::Delete_Up},
 }};
 
-const KeyEntry* findKey(std::int32_t virtualKey) {
+const KeyEntry* findKey(VirtualKey virtualKey) {
     for (const auto& entry : kKeys) {
         if (entry.virtualKey == virtualKey) {
             return &entry;
@@ -87,8 +94,12 @@ void raise(const OrvelKeyBoardModule::KeyEvent& event) {
     }
 }
 
-bool isDown(std::uint32_t state) {
-    return (state & kDown) != 0;
+bool isDown(CoreVirtualKeyStates state) {
+    return (static_cast<std::uint32_t>(state) & static_cast<std::uint32_t>(CoreVirtualKeyStates::Down)) != 0;
+}
+
+void debugLine(const std::string& text) {
+    OutputDebugStringA(("OrvelKeyBoard: " + text + "\n").c_str());
 }
 
 } // namespace
@@ -110,34 +121,94 @@ void OrvelKeyBoardModule::Initialize(const ReactContext& reactContext) {
     addKeyBoardObserve();
 }
 
-void OrvelKeyBoardModule::OnKeyDown(std::int32_t virtualKey, std::uint32_t asyncKeyState) const {
+void OrvelKeyBoardModule::CoreWindow_KeyDown(const CoreWindow& sender, const KeyEventArgs& args) const {
+    VirtualKey virtualKey = args.VirtualKey();
     const KeyEntry* key = findKey(virtualKey);
-    if (key == nullptr || !isDown(asyncKeyState)) {
+    if (key == nullptr || !isDown(sender.GetAsyncKeyState(virtualKey))) {
         return;
     }
     raise(this->*key->down);
 }
 
-void OrvelKeyBoardModule::OnKeyUp(std::int32_t virtualKey, std::uint32_t asyncKeyState) const {
+void OrvelKeyBoardModule::CoreWindow_KeyUp(const CoreWindow& sender, const KeyEventArgs& args) const {
+    VirtualKey virtualKey = args.VirtualKey();
     const KeyEntry* key = findKey(virtualKey);
-    if (key == nullptr || isDown(asyncKeyState)) {
+    if (key == nullptr || isDown(sender.GetAsyncKeyState(virtualKey))) {
         return;
     }
     raise(this->*key->up);
 }
 
-void OrvelKeyBoardModule::OnAcceleratorKey(std::int32_t eventType, std::int32_t virtualKey,
-                                           std::uint32_t controlKeyState) const {
-    if (virtualKey != kKeyA) {
+void OrvelKeyBoardModule::AccelertorKeyActivedHandle(const CoreDispatcher&,
+                                                     const AcceleratorKeyEventArgs& args) const {
+    CoreAcceleratorKeyEventType eventType = args.EventType();
+    if (eventType != CoreAcceleratorKeyEventType::KeyDown &&
+        eventType != CoreAcceleratorKeyEventType::KeyUp) {
         return;
     }
-    if (eventType == kKeyDown && isDown(controlKeyState)) {
+    auto view = CoreApplication::MainView();
+    if (!view || args.VirtualKey() != VirtualKey::A) {
+        return;
+    }
+    bool controlDown = isDown(view.CoreWindow().GetKeyState(VirtualKey::Control));
+    if (eventType == CoreAcceleratorKeyEventType::KeyDown && controlDown) {
         raise(Command_A_Down);
-    } else if (eventType == kKeyUp && !isDown(controlKeyState)) {
+    } else if (eventType == CoreAcceleratorKeyEventType::KeyUp && !controlDown) {
         raise(Command_A_Up);
     }
 }
 
-void OrvelKeyBoardModule::addKeyBoardObserve() {}
+void OrvelKeyBoardModule::addKeyBoardObserve() {
+    auto view = CoreApplication::MainView();
+    if (!view) {
+        debugLine("no main window, so no key events");
+        return;
+    }
+    std::weak_ptr<OrvelKeyBoardModule> weak = weak_from_this();
+    IAsyncAction run = view.CoreWindow().Dispatcher().RunAsync(CoreDispatcherPriority::Normal, [weak] {
+        if (auto self = weak.lock()) {
+            self->subscribe();
+        }
+    });
+    run.Completed([](const IAsyncAction& done, AsyncStatus status) {
+        if (status == AsyncStatus::Completed) {
+            return;
+        }
+        try {
+            done.get();
+            debugLine("the window's dispatcher did not run the key subscription, so no key events");
+        } catch (const std::exception& error) {
+            debugLine(
+                std::string("the window's dispatcher did not run the key subscription, so no key events: ") +
+                error.what());
+        }
+    });
+}
+
+// The observers hold the module weakly: once the instance lets it go they raise nothing.
+void OrvelKeyBoardModule::subscribe() {
+    std::weak_ptr<const OrvelKeyBoardModule> weak = weak_from_this();
+    auto view = CoreApplication::MainView();
+    if (!view) {
+        debugLine("the main window is gone, so no key events");
+        return;
+    }
+    view.CoreWindow().KeyDown([weak](const CoreWindow& sender, const KeyEventArgs& args) {
+        if (auto self = weak.lock()) {
+            self->CoreWindow_KeyDown(sender, args);
+        }
+    });
+    view.CoreWindow().KeyUp([weak](const CoreWindow& sender, const KeyEventArgs& args) {
+        if (auto self = weak.lock()) {
+            self->CoreWindow_KeyUp(sender, args);
+        }
+    });
+    view.CoreWindow().Dispatcher().AcceleratorKeyActivated(
+        [weak](const CoreDispatcher& sender, const AcceleratorKeyEventArgs& args) {
+            if (auto self = weak.lock()) {
+                self->AccelertorKeyActivedHandle(sender, args);
+            }
+        });
+}
 
 } // namespace winrt::RNOrvelKeyBoard

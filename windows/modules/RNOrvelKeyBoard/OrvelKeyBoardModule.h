@@ -2,8 +2,8 @@
 #pragma once
 
 #include "reactnative/IReactModuleBuilder.h"
+#include "xaml/CoreWindow.h"
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -23,12 +23,14 @@ public:
     // Keeps the context and asks the main window's dispatcher to install the observers; does not wait.
     void Initialize(const Microsoft::ReactNative::ReactContext& reactContext);
 
-    // The key handlers, given what the window reports. A key counts as down while its Down bit is set,
-    // whatever its Locked bit says, so every press and every release raises its event.
-    void OnKeyDown(std::int32_t virtualKey, std::uint32_t asyncKeyState) const;
-    void OnKeyUp(std::int32_t virtualKey, std::uint32_t asyncKeyState) const;
-    void OnAcceleratorKey(std::int32_t eventType, std::int32_t virtualKey,
-                          std::uint32_t controlKeyState) const;
+    // The observers, on the UI thread. A key counts as down while its Down bit is set, whatever its Locked
+    // bit says, so every press and every release raises its event (Locked toggles on each press).
+    void CoreWindow_KeyDown(const Windows::UI::Core::CoreWindow& sender,
+                            const Windows::UI::Core::KeyEventArgs& args) const;
+    void CoreWindow_KeyUp(const Windows::UI::Core::CoreWindow& sender,
+                          const Windows::UI::Core::KeyEventArgs& args) const;
+    void AccelertorKeyActivedHandle(const Windows::UI::Core::CoreDispatcher& sender,
+                                    const Windows::UI::Core::AcceleratorKeyEventArgs& args) const;
 
     Microsoft::ReactNative::ReactContext _reactContext;
     KeyEvent Command_A_Down;
@@ -55,7 +57,10 @@ public:
     KeyEvent Right_Up;
 
 private:
+    // Asks the main window's dispatcher to run the subscription step; a window that is missing or a
+    // dispatcher that refuses leaves one line on the debugger output channel and no observer.
     void addKeyBoardObserve();
+    void subscribe();
 };
 
 } // namespace winrt::RNOrvelKeyBoard

@@ -1,13 +1,20 @@
-// The keyboard module's registration and its key rules, driven with the states a Windows window reports.
+// The keyboard module: its registration, and the events that keys typed into the window stand-in raise.
 #include "RNOrvelKeyBoard/OrvelKeyBoardModule.h"
 
 #include "RNOrvelKeyBoard/KeyBoardEventNames.h"
+#include "RNOrvelKeyBoard/ReactPackageProvider.h"
+#include "reactnative/ReactInstance.h"
+#include "xaml/CoreApplication.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -15,8 +22,13 @@ namespace {
 using namespace winrt::Microsoft::ReactNative;
 using winrt::RNOrvelKeyBoard::KeyBoardEventNames;
 using winrt::RNOrvelKeyBoard::OrvelKeyBoardModule;
-
-constexpr std::uint32_t None = 0, Down = 1, Locked = 2;
+using winrt::Windows::ApplicationModel::Core::CoreApplication;
+using winrt::Windows::ApplicationModel::Core::CoreApplicationView;
+using winrt::Windows::ApplicationModel::Core::CoreApplicationViewTitleBar;
+using winrt::Windows::System::VirtualKey;
+using winrt::Windows::UI::Core::CoreDispatcher;
+using winrt::Windows::UI::Core::CoreDispatcherPriority;
+using winrt::Windows::UI::Core::CoreWindow;
 
 // The module with its event initializers run against a context whose events the test records.
 class OrvelKeyBoardModuleTest : public ::testing::Test {
@@ -61,11 +73,6 @@ TEST_F(OrvelKeyBoardModuleTest, RegistersTwentyThreeInitializersAndNothingElse) 
 }
 
 TEST_F(OrvelKeyBoardModuleTest, EachEventInitializerSetsAnActionRaisingItsScriptName) {
-    // Before the initializers, a key raises nothing and nothing fails.
-    module->OnKeyDown(32, Down | Locked);
-    module->OnAcceleratorKey(0, 65, Down);
-    EXPECT_TRUE(Raised().empty());
-
     RunEventInitializers();
     const std::vector<std::pair<OrvelKeyBoardModule::KeyEvent OrvelKeyBoardModule::*, std::string_view>>
         events{
@@ -101,74 +108,196 @@ TEST_F(OrvelKeyBoardModuleTest, EachEventInitializerSetsAnActionRaisingItsScript
     EXPECT_EQ(KeyBoardEventNames::Right_Up, "Right_Up");
 }
 
-struct KeyCase {
-    const char* name;
-    std::int32_t key;
-    std::uint32_t state;
-    std::vector<std::string> downRaises; // through the key-down handler
-    std::vector<std::string> upRaises;   // through the key-up handler
+// The module in a real instance, observing a real window stand-in whose UI thread the test runs.
+class OrvelKeyBoardWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "keyboard-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        ::setenv("TERVALO_DEBUG_LOG", (root / "debug.log").c_str(), 1);
+        ui = std::jthread([dispatcher = dispatcher] { dispatcher.ProcessEvents(); });
+        CoreApplication::SetMainView(CoreApplicationView(window, CoreApplicationViewTitleBar()));
+    }
+    void TearDown() override {
+        for (auto& instance : instances) {
+            instance->Unload();
+        }
+        CoreApplication::SetMainView(nullptr);
+        dispatcher.StopProcessing();
+        if (ui.joinable()) {
+            ui.join();
+        }
+        ::unsetenv("TERVALO_DEBUG_LOG");
+        std::filesystem::remove_all(root);
+    }
+
+    void Load() {
+        ReactInstanceSettings settings;
+        settings.PackageProviders().push_back(
+            std::make_shared<winrt::RNOrvelKeyBoard::ReactPackageProvider>());
+        auto instance = ReactInstance::Create(settings);
+        EXPECT_TRUE(instance->LoadErrors().empty());
+        instance->AddEventObserver([this](const JSEvent& event) {
+            EXPECT_EQ(event.EmitterName, "RCTDeviceEventEmitter");
+            EXPECT_FALSE(event.Argument.has_value()) << event.EventName << " carries no payload";
+            std::scoped_lock lock(mutex);
+            raised.push_back(event.EventName);
+        });
+        instances.push_back(instance);
+        // The subscription step was queued while the instance loaded; this runs after it.
+        OnUi([] {});
+    }
+    void OnUi(std::function<void()> work) {
+        ASSERT_NO_THROW(dispatcher.RunAsync(CoreDispatcherPriority::Normal, std::move(work)).get());
+    }
+    // Delivers the keys as the desktop would, on the UI thread, and returns the events they raised.
+    std::vector<std::string> Type(const std::vector<std::pair<VirtualKey, bool>>& keys) {
+        OnUi([&] {
+            for (const auto& [key, down] : keys) {
+                window.DeliverKey(key, down);
+            }
+        });
+        std::scoped_lock lock(mutex);
+        return std::exchange(raised, {});
+    }
+    std::string DebugLog() const {
+        std::ifstream in(root / "debug.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::filesystem::path root;
+    CoreDispatcher dispatcher;
+    CoreWindow window = CoreWindow::Create(dispatcher);
+    std::jthread ui;
+    std::vector<std::shared_ptr<ReactInstance>> instances;
+    std::mutex mutex;
+    std::vector<std::string> raised;
 };
 
-class OrvelKeyBoardKeyTest : public OrvelKeyBoardModuleTest, public ::testing::WithParamInterface<KeyCase> {};
+constexpr bool Press = true, Release = false;
 
-TEST_P(OrvelKeyBoardKeyTest, DownBitDecides) {
-    RunEventInitializers();
-    const KeyCase& c = GetParam();
-    module->OnKeyDown(c.key, c.state);
-    EXPECT_EQ(Raised(), c.downRaises) << "key down";
-    module->OnKeyUp(c.key, c.state);
-    EXPECT_EQ(Raised(), c.upRaises) << "key up";
+TEST_F(OrvelKeyBoardWindowTest, EveryPressAndReleaseOfTheTenKeysRaisesItsEvent) {
+    Load();
+    const std::vector<std::tuple<VirtualKey, std::string, std::string>> keys{
+        {VirtualKey::Enter, "Return_Down", "Return_Up"},
+        {VirtualKey::Shift, "Shift_Down", "Shift_Up"},
+        {VirtualKey::Control, "Command_Down", "Command_Up"},
+        {VirtualKey::Escape, "ESC_Down", "ESC_Up"},
+        {VirtualKey::Space, "Blank_Down", "Blank_Up"},
+        {VirtualKey::Left, "Left_Down", "Left_Up"},
+        {VirtualKey::Up, "Up_Down", "Up_Up"},
+        {VirtualKey::Right, "Right_Down", "Right_Up"},
+        {VirtualKey::Down, "Down_Down", "Down_Up"},
+        {VirtualKey::Delete, "Delete_Down", "Delete_Up"},
+    };
+    for (const auto& [key, down, up] : keys) {
+        // The second press finds Locked cleared again; it counts all the same.
+        EXPECT_EQ(
+            Type({{key, Press}, {key, Release}, {key, Press}, {key, Release}, {key, Press}, {key, Release}}),
+            (std::vector<std::string>{down, up, down, up, down, up}))
+            << down;
+    }
 }
 
+struct Typing {
+    const char* name;
+    std::vector<std::pair<VirtualKey, bool>> keys;
+    std::vector<std::string> raised;
+};
+
+void PrintTo(const Typing& typing, std::ostream* out) {
+    *out << typing.name;
+}
+
+class OrvelKeyBoardTypingTest : public OrvelKeyBoardWindowTest,
+                                public ::testing::WithParamInterface<Typing> {};
+
+TEST_P(OrvelKeyBoardTypingTest, RaisesWhatTheKeysMean) {
+    Load();
+    EXPECT_EQ(Type(GetParam().keys), GetParam().raised);
+}
+
+const VirtualKey Control = VirtualKey::Control, A = VirtualKey::A, Space = VirtualKey::Space;
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, OrvelKeyBoardKeyTest,
+    Cases, OrvelKeyBoardTypingTest,
     ::testing::Values(
-        // The first press of a key sets Locked, the second clears it: both presses count.
-        KeyCase{"SpaceDownLocked", 32, Down | Locked, {"Blank_Down"}, {}},
-        KeyCase{"SpaceDownUnlocked", 32, Down, {"Blank_Down"}, {}},
-        KeyCase{"SpaceUpLocked", 32, Locked, {}, {"Blank_Up"}},
-        KeyCase{"SpaceUp", 32, None, {}, {"Blank_Up"}}, KeyCase{"Enter", 13, Down, {"Return_Down"}, {}},
-        KeyCase{"Shift", 16, Down, {"Shift_Down"}, {}},
-        KeyCase{"Control", 17, Down | Locked, {"Command_Down"}, {}},
-        KeyCase{"Escape", 27, None, {}, {"ESC_Up"}}, KeyCase{"Left", 37, Down, {"Left_Down"}, {}},
-        KeyCase{"Up", 38, Locked, {}, {"Up_Up"}}, KeyCase{"Right", 39, Down, {"Right_Down"}, {}},
-        KeyCase{"Down", 40, None, {}, {"Down_Up"}}, KeyCase{"Delete", 46, Down | Locked, {"Delete_Down"}, {}},
-        // Keys outside the ten, A included (it only counts with Control, through the accelerator).
-        KeyCase{"LetterA", 65, Down | Locked, {}, {}}, KeyCase{"TabUp", 9, None, {}, {}},
-        KeyCase{"Backspace", 8, Down, {}, {}}, KeyCase{"Negative", -1, Down, {}, {}}),
+        Typing{"ControlATwiceLettingGoOfControlFirst",
+               {{Control, Press},
+                {A, Press},
+                {Control, Release},
+                {A, Release},
+                {Control, Press},
+                {A, Press},
+                {Control, Release},
+                {A, Release}},
+               {"Command_Down", "Command+A_Down", "Command_Up", "Command+A_Up", "Command_Down",
+                "Command+A_Down", "Command_Up", "Command+A_Up"}},
+        // A released while Control is still held raises nothing.
+        Typing{
+            "ControlATwiceLettingGoOfAFirst",
+            {{Control, Press},
+             {A, Press},
+             {A, Release},
+             {Control, Release},
+             {Control, Press},
+             {A, Press},
+             {A, Release},
+             {Control, Release}},
+            {"Command_Down", "Command+A_Down", "Command_Up", "Command_Down", "Command+A_Down", "Command_Up"}},
+        Typing{"AWithoutControl",
+               {{A, Press}, {A, Release}, {A, Press}, {A, Release}},
+               {"Command+A_Up", "Command+A_Up"}},
+        Typing{"AWithShift",
+               {{VirtualKey::Shift, Press}, {A, Press}, {A, Release}, {VirtualKey::Shift, Release}},
+               {"Shift_Down", "Command+A_Up", "Shift_Up"}},
+        // Auto-repeat of a held key is a key-down each time.
+        Typing{"SpaceHeld",
+               {{Space, Press}, {Space, Press}, {Space, Press}, {Space, Release}},
+               {"Blank_Down", "Blank_Down", "Blank_Down", "Blank_Up"}},
+        Typing{"ControlWithSpace",
+               {{Control, Press}, {Space, Press}, {Space, Release}, {Control, Release}},
+               {"Command_Down", "Blank_Down", "Blank_Up", "Command_Up"}},
+        Typing{"KeysOutsideTheTen",
+               {{VirtualKey::Tab, Press},
+                {VirtualKey::Tab, Release},
+                {static_cast<VirtualKey>(66), Press},
+                {static_cast<VirtualKey>(66), Release},
+                {VirtualKey::Back, Press},
+                {VirtualKey::Back, Release},
+                {VirtualKey::Menu, Press},
+                {VirtualKey::Menu, Release}},
+               {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct AcceleratorCase {
-    const char* name;
-    std::int32_t eventType;
-    std::int32_t key;
-    std::uint32_t controlState;
-    std::vector<std::string> raises;
-};
-
-class OrvelKeyBoardAcceleratorTest : public OrvelKeyBoardModuleTest,
-                                     public ::testing::WithParamInterface<AcceleratorCase> {};
-
-TEST_P(OrvelKeyBoardAcceleratorTest, ControlADependsOnControlsDownBit) {
-    RunEventInitializers();
-    const AcceleratorCase& c = GetParam();
-    module->OnAcceleratorKey(c.eventType, c.key, c.controlState);
-    EXPECT_EQ(Raised(), c.raises);
+TEST_F(OrvelKeyBoardWindowTest, WithoutAMainWindowTheAppRunsWithoutKeyEvents) {
+    CoreApplication::SetMainView(nullptr);
+    Load();
+    EXPECT_TRUE(Type({{Space, Press}, {Space, Release}}).empty());
+    EXPECT_EQ(DebugLog(), "OrvelKeyBoard: no main window, so no key events\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OrvelKeyBoardAcceleratorTest,
-    ::testing::Values(AcceleratorCase{"DownWithControlLocked", 0, 65, Down | Locked, {"Command+A_Down"}},
-                      AcceleratorCase{"DownWithControl", 0, 65, Down, {"Command+A_Down"}},
-                      AcceleratorCase{"DownWithoutControl", 0, 65, None, {}},
-                      AcceleratorCase{"DownWithoutControlLocked", 0, 65, Locked, {}},
-                      AcceleratorCase{"UpWhileControlHeld", 1, 65, Down, {}},
-                      AcceleratorCase{"UpAfterControl", 1, 65, None, {"Command+A_Up"}},
-                      AcceleratorCase{"UpAfterControlLocked", 1, 65, Locked, {"Command+A_Up"}},
-                      AcceleratorCase{"OtherKey", 0, 66, Down, {}},
-                      AcceleratorCase{"Character", 2, 65, Down, {}},
-                      AcceleratorCase{"SystemKeyDown", 4, 65, Down, {}},
-                      AcceleratorCase{"SystemKeyUp", 5, 65, None, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST_F(OrvelKeyBoardWindowTest, ADispatcherThatRefusesTheWorkIsReported) {
+    dispatcher.StopProcessing();
+    ui.join();
+    ReactInstanceSettings settings;
+    settings.PackageProviders().push_back(std::make_shared<winrt::RNOrvelKeyBoard::ReactPackageProvider>());
+    instances.push_back(ReactInstance::Create(settings));
+    EXPECT_TRUE(instances.back()->LoadErrors().empty());
+    EXPECT_NE(DebugLog().find("OrvelKeyBoard: the window's dispatcher did not run the key subscription"),
+              std::string::npos)
+        << DebugLog();
+}
+
+TEST_F(OrvelKeyBoardWindowTest, AfterReloadOnlyTheLiveInstanceRaises) {
+    Load();
+    EXPECT_EQ(Type({{Space, Press}}), std::vector<std::string>{"Blank_Down"});
+    instances.front()->Unload();
+    EXPECT_TRUE(Type({{Space, Release}}).empty()) << "an unloaded instance raises nothing";
+    Load();
+    EXPECT_EQ(Type({{Space, Press}, {Space, Release}}), (std::vector<std::string>{"Blank_Down", "Blank_Up"}));
+    EXPECT_EQ(DebugLog(), "");
+}
 
 } // namespace
