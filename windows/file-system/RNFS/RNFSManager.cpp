@@ -507,10 +507,13 @@ void RNFSManager::stat(std::string filepath, ReactPromise<JSValueObject> promise
 
 void RNFSManager::unlink(std::string filepath, ReactPromise<void> promise) {
     try {
+        // Without its trailing separators, or "link/" would name the linked folder and empty it.
         std::string path = posix(filepath);
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
         struct stat st {};
-        bool isLink = !path.empty() && !endsInSeparator(filepath) && ::lstat(path.c_str(), &st) == 0 &&
-                      S_ISLNK(st.st_mode);
+        bool isLink = !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         if (folderExists(filepath)) {
             runOnWorker(promise, [promise, filepath, path, isLink] {
                 try {

@@ -435,10 +435,12 @@ TEST_F(RNFSManagerTest, FolderManagement) {
     EXPECT_TRUE(Resolved(Call("unlink", {Path("a")})));
     EXPECT_FALSE(fs::exists(Path("a")));
     EXPECT_EQ(readAll(Path("kept/precious")), "p") << "the linked folder's content stays";
-    fs::create_directory_symlink(Path("kept"), Path("toplink"));
-    EXPECT_TRUE(Resolved(Call("unlink", {Path("toplink")})));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("toplink"))));
-    EXPECT_TRUE(fs::exists(Path("kept/precious")));
+    for (const std::string link : {Path("toplink"), Path("toplink") + "/", root_ + "\\toplink\\"}) {
+        fs::create_directory_symlink(Path("kept"), Path("toplink"));
+        EXPECT_TRUE(Resolved(Call("unlink", {link}))) << link;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Path("toplink")))) << link;
+        EXPECT_TRUE(fs::exists(Path("kept/precious"))) << link;
+    }
     EXPECT_TRUE(Resolved(Call("unlink", {Path("file")})));
     EXPECT_FALSE(fs::exists(Path("file")));
 }
