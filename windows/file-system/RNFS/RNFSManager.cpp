@@ -139,8 +139,7 @@ JSValueObject folderEntry(const std::string& folder, const std::string& name) {
     if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) {
         ThrowFileFailure(errno, path);
     }
-    FileTime mtime = FileTime(std::chrono::duration_cast<FileTime::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    FileTime mtime = FileTimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     bool isFolder = S_ISDIR(st.st_mode);
     return JSValueObject{
         {"mtime", ConvertToUnixTimestamp(mtime)},
