@@ -85,14 +85,19 @@ std::vector<pid_t> FullTrustProcessLauncher::LaunchedProcesses() {
     return launched;
 }
 
-bool FullTrustProcessLauncher::WaitForLaunchedProcesses(std::chrono::milliseconds timeout) {
+bool FullTrustProcessLauncher::WaitForLaunchedProcesses(std::chrono::milliseconds timeout,
+                                                        std::vector<std::pair<pid_t, int>>* exited) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         {
             std::scoped_lock lock(launchedMutex);
-            std::erase_if(launched, [](pid_t pid) {
+            std::erase_if(launched, [exited](pid_t pid) {
                 int status = 0;
                 pid_t done = ::waitpid(pid, &status, WNOHANG);
+                if (done == pid && exited != nullptr) {
+                    exited->emplace_back(pid,
+                                         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                }
                 return done == pid || (done < 0 && errno == ECHILD);
             });
             if (launched.empty()) {

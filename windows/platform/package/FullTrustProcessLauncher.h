@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace winrt::Windows::ApplicationModel {
@@ -18,8 +19,10 @@ public:
 
     // Process ids started so far and still not reaped.
     static std::vector<pid_t> LaunchedProcesses();
-    // Waits until every launched process has exited (reaping them); false on time-out.
-    static bool WaitForLaunchedProcesses(std::chrono::milliseconds timeout);
+    // Waits until every launched process has exited (reaping them); false on time-out. When exited is given,
+    // each process reaped is added to it with its status (the exit code, or 128 + signal).
+    static bool WaitForLaunchedProcesses(std::chrono::milliseconds timeout,
+                                         std::vector<std::pair<pid_t, int>>* exited = nullptr);
 };
 
 } // namespace winrt::Windows::ApplicationModel

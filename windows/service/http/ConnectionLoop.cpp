@@ -255,8 +255,7 @@ void ConnectionLoop::handle(const std::shared_ptr<Connection>& connection, std::
 
 void ConnectionLoop::readInput(Connection& connection) {
     // A head can't be longer than its limits (plus a small body to skip): more is never buffered.
-    const RequestLimits& limits = settings_.limits;
-    std::size_t most = limits.requestLine + limits.headerSection + limits.discardedBody + 2 * readStep;
+    std::size_t most = longestIncomplete(settings_.limits);
     char buffer[readStep];
     while (connection.input.size() < most) {
         ssize_t got = ::recv(connection.socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
@@ -284,7 +283,7 @@ void ConnectionLoop::serveBuffered(Connection& connection) {
     while (!stopping_) {
         RequestHead request = readRequestHead(connection.input, settings_.limits);
         if (request.state == RequestHead::State::Incomplete) {
-            if (connection.peerClosed) {
+            if (connection.peerClosed || connection.input.size() >= longestIncomplete(settings_.limits)) {
                 close(connection);
                 return;
             }

@@ -313,6 +313,12 @@ RequestHead readRequestHead(std::string_view input, const RequestLimits& limits)
     return result;
 }
 
+std::size_t longestIncomplete(const RequestLimits& limits) {
+    // Leading empty lines, the request line, the header section, a body being skipped (the chunk that
+    // passes its limit, and the framing lines around it).
+    return 64 + limits.requestLine + limits.headerSection + 2 * limits.discardedBody + 2 * limits.fieldLine;
+}
+
 std::string refusalReply(int status) {
     const char* reason = status == 414   ? "URI Too Long"
                          : status == 431 ? "Request Header Fields Too Large"

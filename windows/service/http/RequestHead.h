@@ -39,5 +39,8 @@ struct RequestHead {
 // Reads the request at the start of input (which may hold more after it). Never throws.
 [[nodiscard]] RequestHead readRequestHead(std::string_view input, const RequestLimits& limits = {});
 
+// More input than this is never Incomplete: it is a request or a refusal.
+[[nodiscard]] std::size_t longestIncomplete(const RequestLimits& limits);
+
 // The complete reply the transport gives a refused request: the error page, and the close announced.
 [[nodiscard]] std::string refusalReply(int status);

@@ -1,0 +1,28 @@
+// The root view's host binding.
+#include "xaml/ReactRootView.h"
+
+#include <iostream>
+
+namespace winrt::Microsoft::ReactNative {
+
+void ReactRootView::ReactNativeHost(std::shared_ptr<Microsoft::ReactNative::ReactNativeHost> host) {
+    if (host == host_) {
+        return;
+    }
+    host_ = std::move(host);
+    if (!host_) {
+        return;
+    }
+    host_->LoadInstance().Completed([](const Windows::Foundation::IAsyncAction& action, auto status) {
+        if (status != Windows::Foundation::AsyncStatus::Error) {
+            return;
+        }
+        try {
+            action.get();
+        } catch (const std::exception& error) {
+            std::cerr << "tervalo: the script could not be started: " << error.what() << std::endl;
+        }
+    });
+}
+
+} // namespace winrt::Microsoft::ReactNative
