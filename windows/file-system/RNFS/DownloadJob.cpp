@@ -2,14 +2,7 @@
 #include "RNFS/DownloadJob.h"
 #include "RNFS/RequestCancellationException.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <system_error>
 
 namespace winrt::RNFS {
 
@@ -29,17 +22,6 @@ std::int64_t nowMs() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-// Paths take "\" and "/" alike.
-std::string platformPath(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
-class IOException : public std::runtime_error {
-public:
-    explicit IOException(const std::string& message) : std::runtime_error(message) {}
-};
 
 bool isCancellation(const std::exception_ptr& failure) {
     try {
@@ -157,44 +139,25 @@ bool DownloadJob::onRead(const IAsyncOperation<size_t>& read) {
     }
 }
 
+// Written from its start, with no sharing while the download writes.
 void DownloadJob::openTarget() {
-    std::string path = platformPath(toFile_);
-    tervalo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd) {
-        int error = errno;
-        throw IOException("Could not open file '" + toFile_ + "': " + std::strerror(error));
-    }
-    // No sharing while the download writes.
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) {
-        throw IOException("The process cannot access the file '" + toFile_ +
-                          "' because it is being used by another process.");
-    }
-    file_ = std::move(fd);
+    file_.emplace(toFile_, Windows::Storage::FileMode::OpenOrCreate, Windows::Storage::FileAccess::Write,
+                  Windows::Storage::FileShare::None);
 }
 
 void DownloadJob::writeChunk(size_t size) {
-    size_t written = 0;
-    while (written < size) {
-        ssize_t n = ::write(file_.get(), buffer_.data() + written, size - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int error = errno;
-            throw IOException("Could not write file '" + toFile_ + "': " + std::strerror(error));
-        }
-        written += static_cast<size_t>(n);
-    }
+    file_->Write(buffer_.data(), size);
 }
 
 // An older, longer file is cut to what this download wrote.
 void DownloadJob::closeTarget() {
     stream_.reset();
     if (file_) {
-        [[maybe_unused]] int cut = ::ftruncate(file_.get(), bytesWritten_);
+        try {
+            file_->SetLength(bytesWritten_);
+        } catch (const std::exception&) {
+            // The bytes written stay; only an older tail is left behind.
+        }
         file_.reset();
     }
 }

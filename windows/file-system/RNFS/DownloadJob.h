@@ -7,10 +7,10 @@
 #include "RNFS/NetworkWatch.h"
 
 #include "foundation/Async.h"
-#include "foundation/UniqueFd.h"
 #include "nethttp/HttpClient.h"
 #include "reactnative/JSValue.h"
 #include "reactnative/ReactPromise.h"
+#include "storage/FileStream.h"
 #include "threading/CancellationToken.h"
 
 #include <array>
@@ -83,7 +83,7 @@ private:
     // The body's own, touched by one thread at a time.
     std::shared_ptr<System::Net::Http::HttpResponseMessage> response_;
     std::shared_ptr<System::Net::Http::Stream> stream_;
-    tervalo::UniqueFd file_;
+    std::optional<Windows::Storage::FileStream> file_;
     std::int64_t statusCode_ = 0;
     std::int64_t contentLength_ = -1;
     std::int64_t bytesWritten_ = 0;
