@@ -37,7 +37,9 @@ struct statx statOf(const std::string& path) {
 }
 
 FileTime fromTimestamp(const struct statx_timestamp& t) {
-    return FileTime(duration_cast<FileTime::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+    // Seconds and nanoseconds apart: a far time in nanoseconds alone would overflow.
+    return FileTime(duration_cast<FileTime::duration>(seconds(t.tv_sec)) +
+                    duration_cast<FileTime::duration>(nanoseconds(t.tv_nsec)));
 }
 
 std::int64_t ticksOf(FileTime time) {

@@ -53,7 +53,7 @@ TEST_F(FileTimesTest, FailuresOfMissingPaths) {
     EXPECT_THROW(GetCreationTime(root_ + "/missing"), FileNotFoundException);
     EXPECT_THROW(SetCreationTime(root_ + "/no/x", FileTime()), DirectoryNotFoundException);
     EXPECT_THROW(SetLastWriteTime("", FileTime()), ArgumentException);
-    EXPECT_THROW(SetLastWriteTime(file_, FileTime(hours(24 * 366 * 30000))), IOException)
+    EXPECT_THROW(SetLastWriteTime(file_, FileTime(hours(24 * 366 * 8000))), IOException)
         << "clamped, not kept";
 }
 
