@@ -19,9 +19,11 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
   # ThreadSanitizer over the components whose threads share state: the channel and its pools, the
-  # sockets, the crash library, the HTTP server, the script bridge and the notification centre.
+  # sockets, the crash library, the HTTP server, the thumbnail helpers, the service's request lanes, the
+  # script bridge and the notification centre.
   tsan="platform/win32;platform/foundation;platform/package;platform/appservice;platform/winsock"
   tsan+=";platform/kestrin;platform/reactnative;service/text;service/network;service/crashlog;service/http"
+  tsan+=";service/video;service/control;service"
   tsan+=";modules/NotificationCenterService"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_TSAN=ON "-DTERVALO_ONLY_COMPONENTS=$tsan"
   cmake --build build-tsan -j "$jobs"
