@@ -3,8 +3,11 @@
 
 Measures, for both servers in one run: (a) one full GET of a 1 GiB file in MB/s (curl), (b) 8 parallel
 clients reading 1 MiB ranges for 10 s in requests/s, (c) time to first byte of a random 64 KiB range
-(median of 50), (d) CPU seconds of the server process per GiB sent, and the resident memory of our
-server while it streams a 5 GiB sparse file. Prints each figure and the ratio ours/nginx.
+(median of 50), (d) CPU seconds of the server process per GiB sent, (e) the resident memory of our
+server while it streams a 5 GiB sparse file, (f) the first byte and the 8 clients' rate while 1000 idle
+and 200 slowloris connections are held open, (g) whether a reader that pauses 30 s gets the whole body,
+and (h) our resident memory after a request-line and a header-field flood. Prints each figure and the
+ratio ours/nginx, beside the ratios of the transport this one replaced.
 
 Our server runs under build/package/appservice-host when that exists (it launches TervaloService and
 relays App Service messages as JSON lines), otherwise under the bench-only host build/bench/http-bench-server.
@@ -397,6 +400,152 @@ def rss_while_streaming(server_pid, port, path, length):
     return baseline, peak[0], received, elapsed
 
 
+# ---------------------------------------------------------------- idle, slow and hostile clients
+
+def hold_load(port, idle, slow, stop, ready, seconds=180):
+    """Keeps `idle` connections that send nothing and `slow` ones that send a header line each second
+    open on a server, opening new ones where the server closed some, until `stop` is set."""
+    import selectors
+    try:
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    except (ImportError, ValueError, OSError):
+        pass
+    selector = selectors.DefaultSelector()
+
+    def open_one(kind):
+        try:
+            sock = socket.create_connection((LOOPBACK, port))
+        except OSError:
+            return
+        sock.setblocking(False)
+        if kind == "slow":
+            try:
+                sock.send(b"GET /video/1.mp4 HTTP/1.1\r\nHost: x\r\n")
+            except OSError:
+                pass
+        selector.register(sock, selectors.EVENT_READ, kind)
+
+    for _ in range(idle):
+        open_one("idle")
+    for _ in range(slow):
+        open_one("slow")
+    ready.set()
+    deadline = time.monotonic() + seconds
+    line = 0
+    next_line = time.monotonic() + 1
+    while not stop.is_set() and time.monotonic() < deadline:
+        for key, _ in selector.select(timeout=0.2):
+            try:
+                data = key.fileobj.recv(65536)
+            except OSError:
+                data = b""
+            if not data:  # closed by the server: keep the load up
+                selector.unregister(key.fileobj)
+                key.fileobj.close()
+                open_one(key.data)
+        if time.monotonic() >= next_line:
+            next_line += 1
+            line += 1
+            for key in list(selector.get_map().values()):
+                if key.data == "slow":
+                    try:
+                        key.fileobj.send(f"X-Line-{line}: 1\r\n".encode())
+                    except OSError:
+                        pass
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
+
+
+class Load:
+    """hold_load in a process of its own, for the time of a with-block."""
+
+    def __init__(self, port, idle=1000, slow=200):
+        from multiprocessing import Event
+        self.stop, self.ready = Event(), Event()
+        self.process = Process(target=hold_load, args=(port, idle, slow, self.stop, self.ready))
+
+    def __enter__(self):
+        self.process.start()
+        self.ready.wait(60)
+        time.sleep(1)
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.process.join(30)
+        if self.process.is_alive():
+            self.process.terminate()
+            self.process.join()
+
+
+def paused_reader(port, path, expected, pause, results, name):
+    """Reads 1 MiB of a reply, reads nothing for `pause` seconds, then the rest: bytes of body received."""
+    received = 0
+    try:
+        with socket.create_connection((LOOPBACK, port)) as sock:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+            sock.settimeout(pause + 90)
+            sock.sendall(request_text(path)[:-2] + b"Connection: close\r\n\r\n")
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                head += chunk
+            received = len(head.partition(b"\r\n\r\n")[2])
+            buffer = bytearray(1 << 18)
+            paused = False
+            while received < expected:
+                if not paused and received >= MiB:
+                    time.sleep(pause)
+                    paused = True
+                n = sock.recv_into(buffer)
+                if n == 0:
+                    break
+                received += n
+    except OSError:
+        pass
+    results[name] = received
+
+
+def flood(port, data, chunk=1 << 20, seconds=20):
+    """Sends data (bytes or a callable giving chunks) as one request's head; answers the status line."""
+    status = b""
+    try:
+        with socket.create_connection((LOOPBACK, port)) as sock:
+            sock.settimeout(seconds)
+            for piece in data():
+                sock.sendall(piece)
+            status = sock.recv(64).split(b"\r\n", 1)[0]
+    except OSError as error:
+        try:
+            status = sock.recv(64).split(b"\r\n", 1)[0]
+        except (OSError, UnboundLocalError):
+            status = f"({error.__class__.__name__})".encode()
+    return status.decode(errors="replace")
+
+
+def line_flood(mib):
+    def pieces():
+        yield b"GET /"
+        block = b"a" * MiB
+        for _ in range(mib):
+            yield block
+    return pieces
+
+
+def header_flood(count):
+    def pieces():
+        yield b"GET /list HTTP/1.1\r\nHost: x\r\n"
+        block = b"X: y\r\n" * 100000
+        for _ in range(count // 100000):
+            yield block
+        yield b"\r\n"
+    return pieces
+
+
 # ---------------------------------------------------------------- the run
 
 def make_file(path, size):
@@ -427,6 +576,10 @@ def main():
     parser.add_argument("--seconds", type=float, default=10, help="duration of the parallel range test")
     parser.add_argument("--gets", type=int, default=5, help="full GETs per server (median and CPU)")
     parser.add_argument("--sparse-gib", type=int, default=5, help="sparse file streamed for the memory figure")
+    parser.add_argument("--idle", type=int, default=1000, help="idle connections held open for (f)")
+    parser.add_argument("--slow", type=int, default=200, help="slowloris connections held open for (f)")
+    parser.add_argument("--pause", type=float, default=30, help="seconds the reader of (g) pauses")
+    parser.add_argument("--flood-mib", type=int, default=200, help="length of the request line of (h)")
     args = parser.parse_args()
     size = args.size_mib * MiB
 
@@ -506,19 +659,71 @@ def main():
         print(f"ours: streamed {received / GiB:.2f} GiB of a sparse file in {elapsed:.1f} s; resident memory "
               f"{baseline / MiB:.1f} MiB before, {peak / MiB:.1f} MiB at most (+{(peak - baseline) / MiB:.1f} MiB)")
 
-        print("\nfigure                               ours        nginx     ours/nginx  goal")
+        # (f) 1000 idle and 200 slowloris connections held open on each server in turn.
+        loaded = {name: [] for name, _ in named}
+        for name, server in named:
+            with Load(server.port, args.idle, args.slow):
+                for i in range(40):
+                    first = rng.randrange(0, size - 64 * 1024)
+                    sample = first_byte_ms(server.port, "/video/1.mp4", first)
+                    if i >= 10:
+                        loaded[name].append(sample)
+                figures[name]["loaded_ranges"] = parallel_ranges_per_s(server.port, "/video/1.mp4", size,
+                                                                       args.seconds / 2)
+            figures[name]["loaded_ttfb"] = statistics.median(loaded[name])
+            print(f"{name}: with {args.idle} idle and {args.slow} slowloris connections: first byte "
+                  f"{figures[name]['loaded_ttfb']:.3f} ms (median of 30), 8 clients "
+                  f"{figures[name]['loaded_ranges']:.0f} requests/s "
+                  f"({figures[name]['loaded_ranges'] / figures[name]['ranges']:.2f}x of without)", flush=True)
+
+        # (g) a reader that pauses, on both servers at once.
+        paused = {}
+        readers = [threading.Thread(target=paused_reader, args=(server.port, "/video/1.mp4", size, args.pause,
+                                                                paused, name)) for name, server in named]
+        for reader in readers:
+            reader.start()
+        for reader in readers:
+            reader.join()
+        for name, _ in named:
+            print(f"{name}: a reader paused {args.pause:.0f} s got {paused[name]} of {size} body bytes", flush=True)
+
+        # (h) floods of a request line and of header fields; our resident memory after them.
+        idle_rss = resident_bytes(ours.pid)
+        for name, server in named:
+            answers = [flood(server.port, line_flood(args.flood_mib)),
+                       flood(server.port, header_flood(2_000_000))]
+            print(f"{name}: {args.flood_mib} MiB request line -> {answers[0]!r}; "
+                  f"2 million header fields -> {answers[1]!r}", flush=True)
+        time.sleep(3)
+        flood_rss = resident_bytes(ours.pid)
+        print(f"ours: resident memory {idle_rss / MiB:.1f} MiB before the floods, {flood_rss / MiB:.1f} MiB after")
+
+        # Ratios of the transport this tree replaced, measured with the same script on the same machine.
+        landed = {"get": 0.74, "ranges": 0.94, "ttfb": 1.33, "cpu": 1.29}
+        print("\nfigure                               ours        nginx     ours/nginx  landed  goal")
         rows = [("(a) full GET, MB/s", "get", ">= 0.6", lambda r: r >= 0.6),
                 ("(b) 8 clients 1 MiB ranges, req/s", "ranges", ">= 0.5", lambda r: r >= 0.5),
                 ("(c) first byte 64 KiB range, ms", "ttfb", "<= 1.5", lambda r: r <= 1.5),
                 ("    the same, kept-alive connection", "kept", "<= 1.5", lambda r: r <= 1.5),
-                ("(d) CPU seconds per GiB", "cpu", "<= 2", lambda r: r <= 2.0)]
+                ("(d) CPU seconds per GiB", "cpu", "<= 2", lambda r: r <= 2.0),
+                ("(f) first byte under idle load, ms", "loaded_ttfb", "<= 1.2", lambda r: r <= 1.2)]
         for label, key, goal, met in rows:
             a, b = figures["ours"][key], figures["nginx"][key]
             ratio = a / b if b else float("inf")
-            print(f"{label:35s} {a:10.3f} {b:12.3f} {ratio:10.2f}    {goal} {'met' if met(ratio) else 'MISSED'}")
+            before = f"{landed[key]:6.2f}" if key in landed else "     -"
+            print(f"{label:35s} {a:10.3f} {b:12.3f} {ratio:10.2f}  {before}  {goal} {'met' if met(ratio) else 'MISSED'}")
         flat = peak - baseline < 64 * MiB and received == args.sparse_gib * GiB
         print(f"{'(e) memory streaming sparse file':35s} +{(peak - baseline) / MiB:.1f} MiB resident"
-              f"{'':14s}flat {'met' if flat else 'MISSED'}")
+              f"{'':22s}flat {'met' if flat else 'MISSED'}")
+        kept_up = figures["ours"]["loaded_ranges"] / figures["ours"]["ranges"]
+        print(f"{'(f) 8 clients under idle load':35s} {kept_up:10.2f}x of their figure without"
+              f"{'':11s}>= 0.9 {'met' if kept_up >= 0.9 else 'MISSED'}")
+        whole = paused["ours"] >= size
+        print(f"{'(g) reader paused ' + str(int(args.pause)) + ' s':35s} {'whole body' if whole else 'cut'}"
+              f"{'':17s}nginx: {'whole body' if paused['nginx'] >= size else 'cut'}  "
+              f"whole {'met' if whole else 'MISSED'}")
+        grown = flood_rss / idle_rss if idle_rss else float("inf")
+        print(f"{'(h) memory after floods':35s} {grown:10.2f}x of idle{'':26s}<= 2 {'met' if grown <= 2 else 'MISSED'}")
     finally:
         for server in reversed(servers):
             server.stop()

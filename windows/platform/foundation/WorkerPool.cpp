@@ -1,6 +1,8 @@
 // A fixed pool of worker threads.
 #include "foundation/WorkerPool.h"
 
+#include "foundation/ThreadEntry.h"
+
 namespace tervalo {
 
 void joinOrDetach(std::thread& thread) {
@@ -62,7 +64,7 @@ void WorkerPool::workerLoop(const std::shared_ptr<State>& state) {
             work = std::move(state->queue.front());
             state->queue.pop_front();
         }
-        work();
+        RunGuarded("worker pool", work);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -59,6 +60,12 @@ Windows::Foundation::IAsyncAction FullTrustProcessLauncher::LaunchFullTrustProce
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // A full-trust process has no console: what it or its helpers print must not land in the app's own
+    // output, which may be another program's data stream. It goes to the debug log, or nowhere.
+    const char* debugLog = std::getenv("TERVALO_DEBUG_LOG");
+    bool toLog = debugLog != nullptr && *debugLog != '\0';
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, toLog ? debugLog : "/dev/null",
+                                     toLog ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY, 0600);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -13,7 +13,8 @@ namespace winrt::Windows::ApplicationModel {
 class FullTrustProcessLauncher {
 public:
     // Fails (hresult_error) when the caller has no package identity, the manifest declares no full-trust
-    // process, or the program can't be started.
+    // process, or the program can't be started. The process reads nothing, and its standard output goes
+    // to the file named by TERVALO_DEBUG_LOG (appended) or to /dev/null, never to the caller's.
     static Windows::Foundation::IAsyncAction LaunchFullTrustProcessForCurrentAppAsync();
 
     // Process ids started so far and still not reaped.

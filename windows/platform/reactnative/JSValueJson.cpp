@@ -1,6 +1,8 @@
 // JSON reading and writing of script values, written for the bridge: ordered keys, bounded nesting.
 #include "reactnative/JSValueJson.h"
 
+#include "win32/Unicode.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,58 +12,6 @@ namespace winrt::Microsoft::ReactNative {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void appendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at text[at], or 0 when it is not one (overlong forms,
-// encoded surrogates and code points above U+10FFFF are not).
-size_t utf8SequenceLength(std::string_view text, size_t at) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    size_t length = 0;
-    char32_t minimum = 0;
-    char32_t code = 0;
-    if (lead < 0x80) {
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
 
 // Bytes that stand for themselves both in JSON text and in the value.
 bool isPlainAscii(unsigned char c) {
@@ -267,7 +217,7 @@ private:
                 at_ = end;
                 continue;
             }
-            size_t length = utf8SequenceLength(text_, at_);
+            size_t length = win32::Utf8SequenceLength(text_, at_);
             if (length == 0) {
                 return fail("invalid UTF-8");
             }
@@ -321,13 +271,13 @@ private:
                 return false;
             }
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+                win32::AppendUtf8(out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
                 return true;
             }
             // Not a pair: the high half stands alone, the next escape is read on its own.
             at_ = mark;
         }
-        appendUtf8(out, code >= 0xD800 && code <= 0xDFFF ? kReplacement : code);
+        win32::AppendUtf8(out, code >= 0xD800 && code <= 0xDFFF ? kReplacement : code);
         return true;
     }
 
@@ -424,9 +374,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
             continue;
         }
         if (c >= 0x80) {
-            size_t length = utf8SequenceLength(text, at);
+            size_t length = win32::Utf8SequenceLength(text, at);
             if (length == 0) {
-                appendUtf8(out, kReplacement);
+                win32::AppendUtf8(out, kReplacement);
                 ++at;
                 continue;
             }

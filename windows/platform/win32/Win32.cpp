@@ -116,6 +116,9 @@ void writeDebug(const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue; // a signal is no reason to cut the line short
+        }
         if (n <= 0) {
             break;
         }

@@ -7,9 +7,12 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tervalo::service {
@@ -47,7 +50,58 @@ std::string videoPathOf(const Json::Value& item) {
     return path.isNull() ? std::string() : path.asString();
 }
 
+// The whole content of a regular file. O_NONBLOCK keeps a pipe or device put in its place from holding the
+// request; such a file is refused before anything is read from it.
+std::string readRegularFile(const std::u16string& path) {
+    int fd = ::open(PosixPathFromWide(path.c_str()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string content;
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (regular) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (!regular) {
+        throw std::runtime_error("the upgrade list is not a regular file");
+    }
+    return content;
+}
+
+// UTF-8 to UTF-16 keeping embedded NULs, so that a value reaches the app whole rather than cut.
+std::u16string wholeUtf8ToWstring(const std::string& text) {
+    std::u16string wide;
+    size_t start = 0;
+    for (;;) {
+        size_t nul = text.find('\0', start);
+        std::string piece = text.substr(start, nul == std::string::npos ? std::string::npos : nul - start);
+        if (!piece.empty()) {
+            wide += utf8ToWstring(piece);
+        }
+        if (nul == std::string::npos) {
+            return wide;
+        }
+        wide.push_back(u'\0');
+        start = nul + 1;
+    }
+}
+
 } // namespace
+
+bool isRegularFile(const std::u16string& path) {
+    struct stat st {};
+    return ::stat(PosixPathFromWide(path.c_str()).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 bool fileExists(const std::u16string& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -81,36 +135,30 @@ void openFile(const std::u16string& path) {
 }
 
 std::vector<winrt::hstring> readUpgradeVideoPathList(const std::u16string& path) {
-    std::vector<winrt::hstring> list;
-    {
-        std::ifstream in(PosixPathFromWide(path.c_str()), std::ios::binary);
-        Json::Value root;
-        if (in) {
-            // The parse result is not checked: what was read before an error counts.
-            Json::CharReaderBuilder builder;
-            std::string errors;
-            (void)Json::parseFromStream(builder, in, &root, &errors);
-        }
-        if (!root.isNull() && !root.isObject()) {
-            throw std::runtime_error("upgrade list root is not an object");
-        }
-        const Json::Value items = root.isObject() ? root["items"] : Json::Value();
-        std::vector<Json::Value> values;
-        if (items.isArray()) {
-            values.assign(items.begin(), items.end());
-        } else if (items.isObject()) {
-            for (const auto& name : items.getMemberNames()) {
-                values.push_back(items[name]);
-            }
-        }
-        for (const auto& item : values) {
-            std::string text = videoPathOf(item);
-            replaceAll(text, "/", "\\");
-            const std::u16string wide = utf8ToWstring(text);
-            list.push_back(winrt::hstring(std::u16string_view(wide)));
+    std::istringstream in(readRegularFile(path));
+    Json::Value root;
+    // The parse result is not checked: what was read before an error counts.
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    (void)Json::parseFromStream(builder, in, &root, &errors);
+    if (!root.isNull() && !root.isObject()) {
+        throw std::runtime_error("upgrade list root is not an object");
+    }
+    const Json::Value items = root.isObject() ? root["items"] : Json::Value();
+    std::vector<Json::Value> values;
+    if (items.isArray()) {
+        values.assign(items.begin(), items.end());
+    } else if (items.isObject()) {
+        for (const auto& name : items.getMemberNames()) {
+            values.push_back(items[name]);
         }
     }
-    (void)DeleteFileW(path.c_str());
+    std::vector<winrt::hstring> list;
+    for (const auto& item : values) {
+        std::string text = videoPathOf(item);
+        replaceAll(text, "/", "\\");
+        list.push_back(winrt::hstring(wholeUtf8ToWstring(text)));
+    }
     return list;
 }
 

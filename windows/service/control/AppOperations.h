@@ -21,8 +21,13 @@ void openURL(const std::u16string& url);
 void showFileInFinder(const std::u16string& path);
 void openFile(const std::u16string& path);
 
-// Reads the upgrade list's video paths ("/" turned into "\") and deletes the file. Throws on a list of the
-// wrong shape (the file is kept then); a file that is not JSON counts as a list without items.
+// A path names a regular file, links followed: what the service may open for reading without blocking on
+// a pipe or a device.
+bool isRegularFile(const std::u16string& path);
+
+// Reads the upgrade list's video paths ("/" turned into "\"), each whole, NULs included. Throws on a list of
+// the wrong shape or a file that is not a regular file; a file that is not JSON counts as a list without
+// items. The caller deletes the file once the list has reached the app.
 std::vector<winrt::hstring> readUpgradeVideoPathList(const std::u16string& path);
 
 [[nodiscard]] bool deleteFile(const std::u16string& path);

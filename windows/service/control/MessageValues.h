@@ -15,6 +15,10 @@ bool readBool(const winrt::Windows::Foundation::Collections::ValueSet& message, 
 // A text value; a value of another kind fails rather than being turned into text.
 winrt::hstring readText(const winrt::Windows::Foundation::Collections::ValueSet& message,
                         const char16_t* key);
+// A text that names a file or folder (or a URL to open): one that holds a NUL fails too, since every file
+// function would cut it there and act on another name.
+winrt::hstring readPathText(const winrt::Windows::Foundation::Collections::ValueSet& message,
+                            const char16_t* key);
 std::vector<winrt::hstring> readTextArray(const winrt::Windows::Foundation::Collections::ValueSet& message,
                                           const char16_t* key);
 

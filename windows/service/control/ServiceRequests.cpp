@@ -48,19 +48,21 @@ void sendDeferredStartReply(const StartReplyContext& context, bool result) {
 
 void ServiceControl::dispatchVideoInfo(const ValueSet& message, ValueSet& reply) {
     try {
-        hstring videoPath = readText(message, u"videoFilePath");
-        hstring thumbnailPath = readText(message, u"thumbnailPath");
+        hstring videoPath = readPathText(message, u"videoFilePath");
+        hstring thumbnailPath = readPathText(message, u"thumbnailPath");
         std::int32_t requestedWidth = readInt(message, u"thumbnailWidth");
         std::int32_t requestedHeight = readInt(message, u"thumbnailHeight");
-        if (!fileExists(videoPath.str())) {
+        // Only a regular file goes to the helper: a pipe or a device would hold it until its time-out.
+        if (!fileExists(videoPath.str()) || !isRegularFile(videoPath.str())) {
             reply.Insert(kSuccess, winrt::box_value(false));
             return;
         }
         std::int64_t size = fileSizeOf(videoPath.str());
         int duration = 0, videoWidth = 0, videoHeight = 0, thumbnailWidth = 0, thumbnailHeight = 0;
-        int result = extractVideoThumbnailGuarded(
-            platformStringToUtf8(videoPath), platformStringToUtf8(thumbnailPath), requestedWidth,
-            requestedHeight, duration, videoWidth, videoHeight, thumbnailWidth, thumbnailHeight);
+        int result =
+            extractVideoThumbnailGuarded(platformStringToUtf8(videoPath), platformStringToUtf8(thumbnailPath),
+                                         requestedWidth, requestedHeight, duration, videoWidth, videoHeight,
+                                         thumbnailWidth, thumbnailHeight, &videoCancel_);
         if (result != 0) {
             duration = videoWidth = videoHeight = thumbnailWidth = thumbnailHeight = 0;
         }
@@ -115,7 +117,7 @@ void ServiceControl::dispatchNetworkServer(const AppServiceRequestReceivedEventA
         } else if (method == hstring(u"checkTCPPortAvailable")) {
             reply.Insert(kSuccess, winrt::box_value(isTcpPortFree(readInt(message, u"port"))));
         } else if (method == hstring(u"loadTCPServerVideoListInfo")) {
-            std::string path = platformStringToUtf8(readText(message, u"videoListInfoFilePath"));
+            std::string path = platformStringToUtf8(readPathText(message, u"videoListInfoFilePath"));
             reply.Insert(kSuccess, winrt::box_value(tcpServer.loadVideoListInfo(path)));
         } else if (method == hstring(u"loadTCPServerSubtitleFileFormats")) {
             tcpServer.setSubtitleFormats(utf8List(readTextArray(message, u"formats")));
@@ -157,8 +159,8 @@ void ServiceControl::dispatchCrashLog(const ValueSet& message, ValueSet& reply) 
             std::string uuid = platformStringToUtf8(readText(message, u"uuid"));
             std::string appVersion = platformStringToUtf8(readText(message, u"appVersion"));
             (void)readText(message, u"osVersion");
-            std::string instanceName = platformStringToUtf8(readText(message, u"instanceName"));
-            std::string rootDirect = platformStringToUtf8(readText(message, u"rootDirect"));
+            std::string instanceName = platformStringToUtf8(readPathText(message, u"instanceName"));
+            std::string rootDirect = platformStringToUtf8(readPathText(message, u"rootDirect"));
             std::string processId = platformStringToUtf8(readText(message, u"processId"));
             int result = kestrinClient.init(processId, rootDirect, appId, isOverseas, deviceID, uuid,
                                             appVersion, instanceName);

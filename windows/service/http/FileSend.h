@@ -7,9 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct FileStretch {
-    const ReadOnlyFile* file = nullptr;
+    std::shared_ptr<const ReadOnlyFile> file;
     std::uint64_t fileOffset = 0;
     char* buffer = nullptr; // what the provider passes the sink in place of the bytes, left unfilled
     std::size_t size = 0;

@@ -5,12 +5,14 @@
 #include "http/HttpHooks.h"
 
 std::map<int, std::string> routeTable() {
+    // A name runs to the end of the decoded path, blanks included: users' file names hold spaces, and
+    // an item is only ever one the list names, whatever the name holds.
     return {
         {ListRoute, "/list"},
-        {PostRoute, R"((/post/(\d+.\S+)))"},
-        {VideoRoute, R"((/video/(\d+.\S+)))"},
-        {SubtitleListRoute, R"((/subtitle_list/(\d+.\S+)))"},
-        {SubtitleRoute, R"((/subtitle/(\d+.\S+)/(.*)))"},
+        {PostRoute, R"((/post/(\d+.[\s\S]+)))"},
+        {VideoRoute, R"((/video/(\d+.[\s\S]+)))"},
+        {SubtitleListRoute, R"((/subtitle_list/(\d+.[\s\S]+)))"},
+        {SubtitleRoute, R"((/subtitle/(\d+.[\s\S]+)/([\s\S]*)))"},
     };
 }
 

@@ -2,8 +2,7 @@
 // owned and joined, sharing the start's once-only report.
 #include "http/TCPServer.h"
 
-#include "http/ConnectionStream.h"
-#include "http/FileSend.h"
+#include "http/ConnectionLoop.h"
 #include "http/RouteTable.h"
 #include "http/VideoListStore.h"
 #include "win32/Win32.h"
@@ -20,11 +19,15 @@
 #include <unistd.h>
 
 // The library's server with the listening socket closable by us, so that a stop can answer whether
-// its close succeeded, and with its own connection loop (as the library's TLS server has one): the
-// library's loop sends each chunk as its own packet, waits up to its keep-alive timeout on an idle
-// connection even when the server stops, and polls that connection every millisecond meanwhile.
+// its close succeeded, and with connections of our own transport: the library's loop holds a worker
+// for each connection, idle or not, for as long as it lives. The library's accept loop hands each
+// socket to the connection loop of the current start; the library parses and routes each request.
 class ListeningServer : public httplib::Server {
 public:
+    ListeningServer() {
+        new_task_queue = [this] { return std::make_unique<HandOff>(*this).release(); };
+    }
+
     // Takes the listening socket away as one step and closes it. Shutting it down first wakes an
     // accept that is blocked on it (closing alone does not on Linux).
     [[nodiscard]] bool closeListeningSocket() {
@@ -40,31 +43,45 @@ public:
     void forgetListeningSocket() { svr_sock_.exchange(INVALID_SOCKET); }
 
 private:
+    // The library's task queue of one accept loop (the library owns and deletes it): accepted sockets
+    // go straight to the connection loop, which ends with the accept loop.
+    class HandOff : public httplib::TaskQueue {
+    public:
+        explicit HandOff(ListeningServer& server) : server_(server) {}
+        void enqueue(std::function<void()> task) override { task(); }
+        void shutdown() override { server_.loop_.reset(); }
+
+    private:
+        ListeningServer& server_;
+    };
+
+    // Runs on the listening task, as do the hand-off's calls: loop_ needs no lock.
     bool process_and_close_socket(socket_t socket) override {
-        bool ok = false;
-        {
-            FileSendScope fileSend;
-            ConnectionStream stream(socket, svr_sock_, toMilliseconds(read_timeout_sec_, read_timeout_usec_),
-                                    toMilliseconds(write_timeout_sec_, write_timeout_usec_));
-            auto keepAliveTimeout = std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000);
-            for (std::size_t left = keep_alive_max_count_;
-                 left > 0 && stream.waitForRequest(keepAliveTimeout); --left) {
-                bool connectionClosed = false;
-                ok = process_request(stream, left == 1, connectionClosed, nullptr);
-                stream.flush();
-                if (!ok || connectionClosed) {
-                    break;
-                }
+        if (!loop_) {
+            ConnectionSettings settings;
+            settings.threads = CPPHTTPLIB_THREAD_POOL_COUNT;
+            settings.requestsPerConnection = keep_alive_max_count_;
+            settings.keepAlive = std::chrono::seconds(keep_alive_timeout_sec_);
+            settings.headDeadline = toMilliseconds(read_timeout_sec_, read_timeout_usec_);
+            try {
+                loop_ = std::make_unique<ConnectionLoop>(
+                    settings, [this](httplib::Stream& stream, bool last, bool& connectionClosed) {
+                        return process_request(stream, last, connectionClosed, nullptr);
+                    });
+            } catch (const std::system_error&) {
+                ::close(socket);
+                return false;
             }
         }
-        ::shutdown(socket, SHUT_RDWR);
-        ::close(socket);
-        return ok;
+        loop_->adopt(socket);
+        return true;
     }
 
     static std::chrono::milliseconds toMilliseconds(time_t whole, time_t micro) {
         return std::chrono::milliseconds(whole * 1000 + micro / 1000);
     }
+
+    std::unique_ptr<ConnectionLoop> loop_;
 };
 
 // One start: whether its binding is decided, whether its accept loop has ended, and its report,

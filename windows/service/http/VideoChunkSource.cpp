@@ -68,14 +68,14 @@ namespace {
 
 // Hands count bytes of the file from fileOffset to the sink: as a stretch that the connection sends from
 // the file itself where it can, else read into the buffer.
-bool handFile(const ReadOnlyFile& file, std::uint64_t fileOffset, char* buffer, std::size_t count,
-              httplib::DataSink& sink) {
+bool handFile(const std::shared_ptr<const ReadOnlyFile>& file, std::uint64_t fileOffset, char* buffer,
+              std::size_t count, httplib::DataSink& sink) {
     if (FileSendScope::active()) {
-        FileStretch stretch{&file, fileOffset, buffer, count};
+        FileStretch stretch{file, fileOffset, buffer, count};
         OfferedStretch offer(stretch);
         return sink.write(buffer, count);
     }
-    file.readAt(fileOffset, buffer, count);
+    file->readAt(fileOffset, buffer, count);
     return sink.write(buffer, count);
 }
 
@@ -85,7 +85,7 @@ bool VideoChunkSource::operator()(std::size_t offset, std::size_t length, httpli
     State& state = *state_;
     std::size_t count = std::min<std::size_t>(length, chunkSize);
     if (state.body.empty()) {
-        return handFile(*state.file, offset, state.buffer.data(), count, sink);
+        return handFile(state.file, offset, state.buffer.data(), count, sink);
     }
     auto next =
         std::upper_bound(state.starts.begin(), state.starts.end(), static_cast<std::uint64_t>(offset));
@@ -102,5 +102,5 @@ bool VideoChunkSource::operator()(std::size_t offset, std::size_t length, httpli
     if (!segment.fromFile) {
         return sink.write(segment.text.data() + within, count);
     }
-    return handFile(*state.file, segment.fileOffset + within, state.buffer.data(), count, sink);
+    return handFile(state.file, segment.fileOffset + within, state.buffer.data(), count, sink);
 }

@@ -112,7 +112,7 @@ std::string ServiceProcess::packageDir() {
     return TERVALO_PACKAGE_DIR;
 }
 
-ServiceProcess::ServiceProcess(ServiceOptions options) {
+ServiceProcess::ServiceProcess(ServiceOptions options, ConnectedHandler onConnected) {
     char pattern[] = "/tmp/tervalo-svc-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
@@ -122,13 +122,18 @@ ServiceProcess::ServiceProcess(ServiceOptions options) {
     ::setenv("TERVALO_RUNTIME_DIR", runtime.c_str(), 1);
 
     auto manifest = tervalo::package::PackageManifest::load(packageDir());
+    // The endpoint takes only programs of the package folder, and this test program lies elsewhere.
+    ::setenv("TERVALO_PACKAGE_ROOT", packageDir().c_str(), 1);
     if (options.serveEndpoint) {
         endpoint_ = std::make_unique<tervalo::appservice::AppServiceEndpoint>(
             to_hstring(manifest.familyName()), std::vector<hstring>{u"TervaloService"},
-            [this](const BackgroundActivatedEventArgs& args) {
+            [this, onConnected = std::move(onConnected)](const BackgroundActivatedEventArgs& args) {
                 auto instance = args.TaskInstance();
                 instance.GetDeferral();
                 auto details = instance.TriggerDetails().as<AppServiceTriggerDetails>();
+                if (onConnected) {
+                    onConnected(details->AppServiceConnection());
+                }
                 std::scoped_lock lock(mutex_);
                 connection_ = details->AppServiceConnection();
                 connected_.notify_all();

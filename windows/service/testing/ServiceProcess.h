@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -44,7 +45,10 @@ struct ServiceOptions {
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(ServiceOptions options = {});
+    // onConnected runs on the endpoint's thread with each connection the service opens, as the app's
+    // activation would (to store it where the app's modules look for it, say).
+    using ConnectedHandler = std::function<void(const AppServiceConnection&)>;
+    explicit ServiceProcess(ServiceOptions options = {}, ConnectedHandler onConnected = nullptr);
     // Closes the connection and waits for the service to exit (killing it only if it hangs).
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -16,6 +20,14 @@ namespace {
 
 std::string readFile(const fs::path& path) {
     return readWholeFile(path.string());
+}
+
+// Waits up to about two seconds for a condition.
+template <typename F> bool eventually(F condition) {
+    for (int i = 0; i < 200 && !condition(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
 }
 
 // A stand-in for the desktop's opener that records what it was asked to open.
@@ -205,7 +217,8 @@ TEST_F(ServiceTest, UpgradeListReaderFollowsTheListsShape) {
         if (c.success) {
             EXPECT_EQ(replyKeys(response), (std::vector<std::string>{"videoList", "success"})) << c.name;
             EXPECT_EQ(replyTextArray(response, u"videoList"), c.videoList) << c.name;
-            EXPECT_FALSE(fs::exists(path)) << c.name;
+            // The file goes once the reply has been sent, just after the app has it.
+            EXPECT_TRUE(eventually([&] { return !fs::exists(path); })) << c.name;
         } else {
             EXPECT_EQ(replyKeys(response), std::vector<std::string>{"success"}) << c.name;
             EXPECT_TRUE(fs::exists(path)) << c.name;
@@ -238,6 +251,163 @@ TEST_F(ServiceTest, AppClosingMidRequestStillLetsTheServiceExit) {
     EXPECT_NE(inFlight.get().Status(),
               winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::Success);
     EXPECT_EQ(service.waitForExit(5s), 0);
+}
+
+} // namespace
+
+namespace {
+
+std::string withNul(const std::string& before, const std::string& after) {
+    return before + std::string(1, '\0') + after;
+}
+
+// A path with a NUL names no file: every file function would act on the part before it.
+TEST_F(ServiceTest, PathsHoldingANulAreRefusedAndTouchNothing) {
+    ServiceProcess service;
+    auto real = write("real", "x");
+    std::string cut = withNul(real.string(), ".json");
+    auto exists = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 2}, {u"filePath", cut}}));
+    EXPECT_EQ(replyKeys(exists), std::vector<std::string>{"success"});
+    EXPECT_FALSE(replyBool(exists, u"success"));
+    for (const char* method : {"deleteFile", "PreviewFile", "getCompatibleUpgradeJSONFileVideoPathList"}) {
+        auto reply = service.request(
+            makeMessage({{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", method}, {u"filePath", cut}}));
+        EXPECT_FALSE(replyBool(reply, u"success")) << method;
+    }
+    auto video = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 1},
+                                              {u"videoFilePath", cut},
+                                              {u"thumbnailPath", (dir_ / "t.jpg").string()},
+                                              {u"thumbnailWidth", 160},
+                                              {u"thumbnailHeight", 0}}));
+    EXPECT_EQ(replyKeys(video), std::vector<std::string>{"success"});
+    EXPECT_FALSE(replyBool(video, u"success"));
+    EXPECT_TRUE(fs::exists(real));
+}
+
+TEST_F(ServiceTest, UpgradeListValuesHoldingANulArriveWhole) {
+    ServiceProcess service;
+    auto path = write("upgrade.json", R"({"items": [{"videopathreal": "C:/v/a\u0000.mp4"}]})");
+    auto reply = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
+                                              {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
+                                              {u"filePath", path.string()}}));
+    EXPECT_TRUE(replyBool(reply, u"success"));
+    EXPECT_EQ(replyTextArray(reply, u"videoList"), std::vector<std::string>{withNul("C:\\v\\a", ".mp4")});
+}
+
+// A list too large for one reply can't reach the app; the file is then its only copy and stays.
+TEST_F(ServiceTest, UpgradeListIsKeptWhenItsReplyCannotBeSent) {
+    ServiceProcess service;
+    std::string items;
+    const std::string longPath(100000, 'v');
+    for (int i = 0; i < 100; ++i) {
+        items += std::string(i == 0 ? "" : ",") + "{\"videopathreal\": \"" + longPath + "\"}";
+    }
+    auto path = write("upgrade.json", "{\"items\": [" + items + "]}");
+    auto connection = service.waitForConnection();
+    ASSERT_TRUE(connection);
+    auto response =
+        connection
+            .SendMessageAsync(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
+                                           {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
+                                           {u"filePath", path.string()}}))
+            .get();
+    EXPECT_EQ(response.Status(),
+              winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::MessageSizeTooLarge);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+// A pipe or a device at a path is not read: it would block the request (or the helper) indefinitely.
+TEST_F(ServiceTest, OnlyRegularFilesAreReadAndOthersFailAtOnce) {
+    ServiceProcess service({.environment = {{"TERVALO_THUMBNAILER_TIMEOUT_MS", "20000"}}});
+    fs::path fifo = dir_ / "clip.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& video : {fifo.string(), std::string("/dev/zero")}) {
+        auto reply = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 1},
+                                                  {u"videoFilePath", video},
+                                                  {u"thumbnailPath", (dir_ / "t.jpg").string()},
+                                                  {u"thumbnailWidth", 160},
+                                                  {u"thumbnailHeight", 0}}));
+        EXPECT_EQ(replyKeys(reply), std::vector<std::string>{"success"}) << video;
+        EXPECT_FALSE(replyBool(reply, u"success")) << video;
+    }
+    auto list = service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
+                                             {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
+                                             {u"filePath", fifo.string()}}));
+    EXPECT_FALSE(replyBool(list, u"success"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(fs::exists(fifo));
+}
+
+} // namespace
+
+namespace {
+
+ValueSet videoRequest(const fs::path& video, const fs::path& thumbnail) {
+    return makeMessage({{u"REQUEST_SERVICE_TYPE", 1},
+                        {u"videoFilePath", video.string()},
+                        {u"thumbnailPath", thumbnail.string()},
+                        {u"thumbnailWidth", 160},
+                        {u"thumbnailHeight", 0}});
+}
+
+// Helpers that never answer (the helper's test hook "fault-hang"), as on a disk that stopped responding.
+const std::map<std::string, std::string> kHangingHelpers = {{"TERVALO_THUMBNAILER_TEST_FAULTS", "1"},
+                                                            {"TERVALO_THUMBNAILER_TIMEOUT_MS", "60000"}};
+
+TEST_F(ServiceTest, StuckVideoRequestsHoldUpNoOtherRequest) {
+    ServiceProcess service({.environment = kHangingHelpers});
+    auto connection = service.waitForConnection();
+    ASSERT_TRUE(connection);
+    std::vector<winrt::Windows::Foundation::IAsyncOperation<AppServiceResponse>> stuck;
+    for (int i = 0; i < 24; ++i) {
+        auto video = write("fault-hang-" + std::to_string(i) + ".mp4", "");
+        stuck.push_back(connection.SendMessageAsync(videoRequest(video, dir_ / "stuck.jpg")));
+    }
+    std::this_thread::sleep_for(300ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(replyBool(service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 2}, {u"filePath", "/"}})),
+                          u"success"));
+    // Not a video: the helper fails it at once, and the reply says so with zeros.
+    auto plain = service.request(videoRequest(write("plain.mp4", "not a video"), dir_ / "plain.jpg"));
+    EXPECT_TRUE(replyBool(plain, u"success"));
+    EXPECT_EQ(replyInt(plain, u"videoWidth"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    for (const auto& request : stuck) {
+        EXPECT_EQ(request.Status(), winrt::Windows::Foundation::AsyncStatus::Started);
+    }
+}
+
+// Closing ends the helper work still waiting; the service is gone within about a second, as when idle.
+TEST_F(ServiceTest, AppClosingWithAStuckVideoRequestExitsAtOnce) {
+    ServiceProcess service({.environment = kHangingHelpers});
+    auto connection = service.waitForConnection();
+    ASSERT_TRUE(connection);
+    auto stuck = connection.SendMessageAsync(videoRequest(write("fault-hang.mp4", ""), dir_ / "t.jpg"));
+    std::this_thread::sleep_for(300ms);
+    service.closeConnection();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.waitForExit(10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_NE(stuck.get().Status(),
+              winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::Success);
+}
+
+// Stopped by the user or the system: the same teardown as a closed connection, and exit code 0.
+TEST_F(ServiceTest, StopSignalEndsTheServiceLikeAClose) {
+    ServiceProcess service({.environment = kHangingHelpers});
+    auto connection = service.waitForConnection();
+    ASSERT_TRUE(connection);
+    std::atomic<bool> closed = false;
+    connection.ServiceClosed([&closed](auto&&...) { closed = true; });
+    auto stuck = connection.SendMessageAsync(videoRequest(write("fault-hang.mp4", ""), dir_ / "t.jpg"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    EXPECT_EQ(service.waitForExit(5s), 0);
+    // The stuck request ends too: with the failure reply, or with the connection.
+    EXPECT_NE(stuck.Status(), winrt::Windows::Foundation::AsyncStatus::Started);
+    EXPECT_TRUE(eventually([&] { return closed.load(); }));
 }
 
 } // namespace

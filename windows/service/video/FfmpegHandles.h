@@ -16,6 +16,9 @@ namespace tervalo::video {
 struct InputCloser {
     void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
 };
+struct IoCloser {
+    void operator()(AVIOContext* io) const noexcept { avio_closep(&io); }
+};
 struct OutputFreer {
     void operator()(AVFormatContext* context) const noexcept { avformat_free_context(context); }
 };
@@ -36,6 +39,7 @@ struct BufferFreer {
 };
 
 using InputContext = std::unique_ptr<AVFormatContext, InputCloser>;
+using IoContext = std::unique_ptr<AVIOContext, IoCloser>;
 using OutputContext = std::unique_ptr<AVFormatContext, OutputFreer>;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;

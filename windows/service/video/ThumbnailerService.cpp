@@ -10,6 +10,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,30 @@ extern "C" {
 
 namespace tervalo::video {
 namespace {
+
+// The address space a helper may use: a hostile file then costs one failed request and at most this much.
+// An 8K picture with its decoder's reference frames fits well within it.
+constexpr rlim_t kMemoryLimit = rlim_t{1} << 30;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true; // the sanitizers reserve terabytes of address space up front
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+void limitMemory() {
+    if (kSanitized) {
+        return;
+    }
+    rlimit limit{kMemoryLimit, kMemoryLimit};
+    (void)::setrlimit(RLIMIT_AS, &limit);
+}
 
 enum class Read { Done, End, Failed };
 
@@ -86,6 +111,14 @@ void misbehaveIfAsked(int socket, const ThumbnailRequest& request) {
         auto reply = encodeReply(ThumbnailReply{0, 1, 2, 3, 4, 5});
         (void)writeExactly(socket, reply.data(), reply.size() / 2);
         ::_exit(0);
+    } else if (asks("hog")) {
+        // Asks for more address space than a helper may have; answers whether it got it.
+        void* block = std::malloc(std::size_t{3} << 30);
+        bool got = block != nullptr;
+        std::free(block);
+        auto reply = got ? encodeReply(ThumbnailReply{0, 1, 2, 3, 4, 5}) : encodeReply(ThumbnailReply{});
+        (void)writeExactly(socket, reply.data(), reply.size());
+        ::_exit(0);
     } else if (asks("badsize")) {
         auto reply = encodeReply(ThumbnailReply{0, 1, 640, 480, -320, 240});
         (void)writeExactly(socket, reply.data(), reply.size());
@@ -100,6 +133,7 @@ int serveThumbnailRequests(int socket) {
     bool testFaults = faults != nullptr && std::string_view(faults) == "1";
     // Nobody reads this process's standard error but a developer; warnings about odd files are noise.
     av_log_set_level(AV_LOG_ERROR);
+    limitMemory();
     std::vector<std::uint8_t> payload;
     for (;;) {
         std::array<std::uint8_t, kRequestHeaderSize> header{};

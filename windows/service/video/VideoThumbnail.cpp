@@ -6,12 +6,50 @@
 #include "win32/Win32.h"
 
 #include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tervalo::video {
 namespace {
 
 // When this many video packets have gone in without one picture coming out, the video gives none.
 constexpr int kPacketsWithoutPicture = 1000;
+// The largest picture read or written (8K cinema); a file claiming more would cost hundreds of megabytes
+// per decoded frame.
+constexpr std::int64_t kMaxPixels = std::int64_t{8192} * 4320;
+
+// The video file, opened without blocking and refused unless it is a regular file: a pipe or a device
+// put at the path would hold the helper.
+class VideoFile {
+public:
+    explicit VideoFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~VideoFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    VideoFile(const VideoFile&) = delete;
+    VideoFile& operator=(const VideoFile&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // Names the file already checked, so that a swap of the path after the check changes nothing.
+    std::string url() const { return "file:/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+};
+
+bool fitsPixelLimit(int width, int height) {
+    return static_cast<std::int64_t>(width) * height <= kMaxPixels;
+}
 
 struct Size {
     int width = 0;
@@ -41,6 +79,7 @@ struct Size {
 
 // Everything one extraction sets up, released together whichever step ends it.
 struct Extraction {
+    IoContext io; // outlives the input that reads through it
     InputContext input;
     AVStream* stream = nullptr;
     CodecContext decoder;
@@ -54,6 +93,9 @@ struct Extraction {
 // made for (the stream changed on the way) gets a scaler of its own rather than being read out of bounds.
 [[nodiscard]] int writeThumbnail(Extraction& x, const std::string& thumbnailPath) {
     const AVFrame& frame = *x.decoded;
+    if (!sws_isSupportedInput(static_cast<AVPixelFormat>(frame.format))) {
+        return -1;
+    }
     x.scaler.reset(sws_getCachedContext(
         x.scaler.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
         x.thumbnail.width, x.thumbnail.height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
@@ -127,13 +169,25 @@ enum class Pictures { None, Some, Thumbnail };
     if (videoPath.find('\0') != std::string::npos || thumbnailPath.find('\0') != std::string::npos) {
         return -1;
     }
+    VideoFile file(PosixPathFromUtf8(videoPath));
+    if (!file.ok()) {
+        return -1;
+    }
     Extraction x;
-    // "file:" keeps FFmpeg from reading a name such as "pipe:0" or "http://..." as a protocol.
+    AVIOContext* rawIo = nullptr;
+    if (avio_open(&rawIo, file.url().c_str(), AVIO_FLAG_READ) < 0) {
+        return -1;
+    }
+    x.io.reset(rawIo);
+    // The name still counts for the format's guess by extension; "file:" keeps FFmpeg from reading a
+    // name such as "pipe:0" or "http://..." as a protocol.
     std::string url = "file:" + PosixPathFromUtf8(videoPath);
     AVFormatContext* rawInput = avformat_alloc_context();
     if (rawInput == nullptr) {
         return -1;
     }
+    rawInput->pb = x.io.get();
+    rawInput->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (avformat_open_input(&rawInput, url.c_str(), nullptr, nullptr) != 0) {
         return -1; // FFmpeg has freed the context
     }
@@ -158,6 +212,10 @@ enum class Pictures { None, Some, Thumbnail };
         return -1;
     }
     x.decoder->pkt_timebase = x.stream->time_base;
+    x.decoder->max_pixels = kMaxPixels;
+    if (!fitsPixelLimit(x.decoder->width, x.decoder->height)) {
+        return -1;
+    }
     if (avcodec_open2(x.decoder.get(), codec, nullptr) < 0) {
         return -1;
     }
@@ -176,11 +234,17 @@ enum class Pictures { None, Some, Thumbnail };
     x.scaled->width = x.thumbnail.width;
     x.scaled->height = x.thumbnail.height;
     x.scaled->format = AV_PIX_FMT_YUVJ420P;
-    if (x.thumbnail.width <= 0 || x.thumbnail.height <= 0 || av_frame_get_buffer(x.scaled.get(), 0) < 0) {
+    if (x.thumbnail.width <= 0 || x.thumbnail.height <= 0 ||
+        !fitsPixelLimit(x.thumbnail.width, x.thumbnail.height) ||
+        av_frame_get_buffer(x.scaled.get(), 0) < 0) {
         return -1;
     }
     videoWidth = x.decoder->width;
     videoHeight = x.decoder->height;
+    // Probing may leave the format unknown (no frame could be decoded); the scaler asserts on that.
+    if (!sws_isSupportedInput(x.decoder->pix_fmt)) {
+        return -1;
+    }
     x.scaler.reset(sws_getContext(x.decoder->width, x.decoder->height, x.decoder->pix_fmt, x.thumbnail.width,
                                   x.thumbnail.height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr,
                                   nullptr));

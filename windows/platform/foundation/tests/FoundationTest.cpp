@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 using namespace winrt;
 using namespace winrt::Windows::Foundation;
@@ -83,4 +88,26 @@ TEST(WorkerPoolTest, RunsQueuedWorkBeforeStoppingAndSurvivesDropFromAWorker) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(dropped);
+}
+
+TEST(WorkerPoolTest, WorkThatThrowsIsLoggedAndTheWorkerGoesOn) {
+    char pattern[] = "/tmp/pool-log-XXXXXX";
+    int fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::setenv("TERVALO_DEBUG_LOG", pattern, 1);
+    std::atomic<int> done = 0;
+    {
+        tervalo::WorkerPool pool(1);
+        pool.post([] { throw std::runtime_error("thrown by queued work"); });
+        pool.post([] { throw 7; });
+        pool.post([&] { ++done; });
+    }
+    ::unsetenv("TERVALO_DEBUG_LOG");
+    EXPECT_EQ(done, 1);
+    std::ifstream in(pattern);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::unlink(pattern);
+    EXPECT_NE(log.find("worker pool: an error escaped: thrown by queued work"), std::string::npos) << log;
+    EXPECT_NE(log.find("worker pool: an error escaped: unknown error"), std::string::npos) << log;
 }

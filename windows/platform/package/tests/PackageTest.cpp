@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -71,6 +72,24 @@ TEST_F(PackageTest, LauncherStartsTheFullTrustProcessWithTheIdentity) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "Probe_p1 " + root_.string());
+}
+
+// The launched process prints its identity line: that must reach the debug log, never the app's output.
+TEST_F(PackageTest, LaunchedProcessPrintsIntoTheDebugLogNotTheAppsOutput) {
+    auto silent = run("env -u TERVALO_DEBUG_LOG " + (root_ / "app-probe").string() + " --launch");
+    EXPECT_EQ(silent.first, 0);
+    EXPECT_EQ(silent.second, "");
+
+    fs::path log = root_ / "debug.log";
+    std::ofstream(log) << "earlier\n";
+    auto logged =
+        run("TERVALO_DEBUG_LOG=" + log.string() + " " + (root_ / "app-probe").string() + " --launch");
+    EXPECT_EQ(logged.first, 0);
+    EXPECT_EQ(logged.second, "");
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "earlier\nProbe_p1 " + root_.string() + "\n");
 }
 
 TEST_F(PackageTest, MalformedManifestsAreRefusedWithTheReason) {

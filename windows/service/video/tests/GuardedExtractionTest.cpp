@@ -124,8 +124,17 @@ void PrintTo(const Fault& fault, std::ostream* out) {
 
 class HelperFaults : public GuardedExtractionTest, public ::testing::WithParamInterface<Fault> {};
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true; // the helper then runs without its memory limit
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_P(HelperFaults, CostOnlyTheirRequest) {
     const Fault& fault = GetParam();
+    if (kSanitized && std::string(fault.kind) == "hog") {
+        GTEST_SKIP() << "a sanitized helper has no memory limit";
+    }
     if (fault.timeoutMs != nullptr) {
         ::setenv("TERVALO_THUMBNAILER_TIMEOUT_MS", fault.timeoutMs, 1);
     }
@@ -142,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HelperFaults,
                          ::testing::Values(Fault{"segv", nullptr}, Fault{"abort", nullptr},
                                            Fault{"exit", nullptr}, Fault{"garbage", nullptr},
                                            Fault{"half", nullptr}, Fault{"badsize", nullptr},
-                                           Fault{"hang", "1500"}),
+                                           Fault{"hang", "1500"}, Fault{"hog", nullptr}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
 TEST_F(GuardedExtractionTest, EightAtOnceWithOneCrashing) {

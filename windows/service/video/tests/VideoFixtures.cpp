@@ -65,6 +65,25 @@ void patchWmv3(const std::string& file) {
     writeFile(file, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+// Zeroes the payload of every "mdat" box: the stream keeps its size and codec, but no frame decodes, so
+// probing leaves its pixel format unknown.
+void zeroMediaData(const std::string& file) {
+    std::vector<std::uint8_t> bytes = readFile(file);
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        std::size_t size = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+                           (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+        if (size < 8 || at + size > bytes.size()) {
+            break;
+        }
+        if (std::memcmp(&bytes[at + 4], "mdat", 4) == 0) {
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + size), 0);
+        }
+        at += size;
+    }
+    writeFile(file, bytes);
+}
+
 const std::map<std::string, Recipe>& recipes() {
     static const std::map<std::string, Recipe> table = {
         {"h264-1080p",
@@ -137,6 +156,16 @@ const std::map<std::string, Recipe>& recipes() {
                   {"keyint=25:min-keyint=25:scenecut=0", "-muxdelay", "0", "-muxpreload", "0",
                    "-output_ts_offset", "0.4", "{out}"}),
            {"-i", "concat:{0}|{1}", "-c", "copy", "{out}"}},
+          nullptr}},
+        {"unknown-format",
+         {".mp4",
+          {joined(joined(lavfi("320x240", 25, "1", "t-0.5"), kX264), {"keyint=20", "{out}"})},
+          zeroMediaData}},
+        // One picture of 8192x8192: more pixels than a thumbnail is ever made from.
+        {"huge",
+         {".mkv",
+          {{"-f", "lavfi", "-i", "color=c=gray:s=8192x8192:r=1:d=1", "-frames:v", "1", "-c:v", "mjpeg",
+            "{out}"}},
           nullptr}},
         {"single-frame",
          {".mp4",

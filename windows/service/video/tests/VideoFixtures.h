@@ -12,7 +12,8 @@ namespace videotest {
 // The path of the named fixture, made on first use. Fixtures are kept in one folder beside the test
 // programs, so every test process of a build shares them; a lock lets concurrent processes make each once.
 // Names: "h264-1080p", "h264-720p", "hevc", "vp9", "mpeg4", "wmv3", "audio", "raw-h264", "truncated",
-// "random", "empty", "long", "tall", "sizechange", "single-frame".
+// "random", "empty", "long", "tall", "sizechange", "single-frame", "unknown-format",
+// "huge".
 std::string fixture(const std::string& name);
 
 // A folder of its own for a test's outputs, removed with everything in it.

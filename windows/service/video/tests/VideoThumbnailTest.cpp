@@ -97,6 +97,8 @@ const Case kCases[] = {
     {"Tall1000x3_HeightZero", "tall", 100, 0, -1, std::nullopt},
     {"SizeChangeOnTheWay", "sizechange", 320, 0, 0, {{320, 240}}},
     {"SingleFrame", "single-frame", 0, 0, 0, {{320, 240}}},
+    {"PixelFormatUnknownAfterProbing", "unknown-format", 160, 0, -1, std::nullopt},
+    {"MorePixelsThanTheLimit", "huge", 160, 0, -1, std::nullopt},
 };
 
 TEST_P(VideoTable, ReportsAndWrites) {

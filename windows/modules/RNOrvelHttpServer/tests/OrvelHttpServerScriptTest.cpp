@@ -1,0 +1,172 @@
+// "OrvelHttpServer" for a test bundle in Node.js with the real service: the list written with its exact
+// bytes and served at /list, a video fetched by the list's name with curl and ffprobe, the port checks, and
+// a datagram sent to a listener of the test on 127.0.0.1.
+#include "RNOrvelHttpServer/ReactPackageProvider.h"
+
+#include "reactnative/JSValueJson.h"
+#include "testing/ModuleTesting.h"
+#include "testing/ServiceProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace tervalo::modules::testing;
+using winrt::Microsoft::ReactNative::JSValueObject;
+using winrt::Microsoft::ReactNative::ToJsonText;
+
+const char* const kBundle =
+    TERVALO_SOURCE_DIR "/windows/modules/RNOrvelHttpServer/tests/bundles/HttpServerTest.js";
+
+// A socket bound on 127.0.0.1 to a port the kernel picks.
+struct LoopbackSocket {
+    explicit LoopbackSocket(int type) : fd(::socket(AF_INET, type, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t size = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~LoopbackSocket() { ::close(fd); }
+    int fd;
+    int port = 0;
+};
+
+int freePort(int type) {
+    LoopbackSocket probe(type);
+    return probe.port;
+}
+
+JSValue runScenario(const std::string& scenario, JSValue parameters) {
+    ScriptRun run({std::make_shared<winrt::RNOrvelHttpServer::ReactPackageProvider>()}, kBundle, scenario,
+                  std::move(parameters));
+    tervalo::testing::ServiceProcess service(
+        {}, [&run](const AppServiceConnection& connection) { run.StoreConnection(connection); });
+    if (!service.waitForConnection() || !run.Start()) {
+        return JSValue("the service or the script did not start");
+    }
+    return run.WaitForReport();
+}
+
+TEST(OrvelHttpServerScriptTest, SharesTheListAndAVideoWithRealClients) {
+    ::setenv("LC_ALL", "C", 1); // the golden bytes hold "." as the decimal separator
+    AppDataRoot data;
+    std::string shared = data.Root() + "/shared";
+    std::filesystem::create_directories(shared);
+    std::string video = shared + "/7.mp4";
+    ASSERT_EQ(
+        std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
+                     "-pix_fmt yuv420p -y '" +
+                     video + "'")
+                        .c_str()),
+        0);
+    std::ofstream(shared + "/7.jpg") << "poster bytes";
+    std::ofstream(shared + "/7.srt") << "1\n";
+    int port = freePort(SOCK_STREAM);
+
+    JSValue r =
+        runScenario("http", JSValueObject{{"port", port}, {"video", video}, {"poster", shared + "/7.jpg"}});
+    ASSERT_FALSE(r["fatal"].TryGetString()) << r["fatal"].AsString();
+    ASSERT_TRUE(r.TryGetObject()) << ToJsonText(r);
+
+    // Numbers cross the bridge as the script prints them: 1e15 as a whole number, NaN as null.
+    const std::string expected = "{\r\n"
+                                 "  \"number\": \"2\",\r\n"
+                                 "  \"items\": [\r\n"
+                                 "    {\r\n"
+                                 "      \"index\": \"0\",\r\n"
+                                 "      \"length\": \"1.5\",\r\n"
+                                 "      \"poster\": \"null\",\r\n"
+                                 "      \"posterpath\": \"7.jpg\",\r\n"
+                                 "      \"posterpathreal\": \"" +
+                                 shared +
+                                 "/7.jpg\",\r\n"
+                                 "      \"size\": \"1048576\",\r\n"
+                                 "      \"video\": \"\",\r\n"
+                                 "      \"videopath\": \"7.mp4\",\r\n"
+                                 "      \"videopathreal\": \"" +
+                                 video +
+                                 "\"\r\n"
+                                 "    },\r\n"
+                                 "    {\r\n"
+                                 "      \"index\": \"1E-05\",\r\n"
+                                 "      \"length\": \"1000000000000000\",\r\n"
+                                 "      \"poster\": \"null\",\r\n"
+                                 "      \"posterpath\": \"\",\r\n"
+                                 "      \"posterpathreal\": \"true\",\r\n"
+                                 "      \"size\": \"C:\\\\v\\\\b.mp4\",\r\n"
+                                 "      \"video\": \"caf\xc3\xa9 \\\"8\\\"\",\r\n"
+                                 "      \"videopath\": \"8.mp4\",\r\n"
+                                 "      \"videopathreal\": \"C:\\\\v\\\\b.mp4\"\r\n"
+                                 "    }\r\n"
+                                 "  ]\r\n"
+                                 "}";
+    std::string file =
+        tervalo::testing::readWholeFile(data.LocalFolder() + "/defaultUser/Video/VideoListInfo.json");
+    EXPECT_EQ(file, expected);
+    std::string served = expected;
+    for (size_t at; (at = served.find("\r\n")) != std::string::npos;) {
+        served.erase(at, 1);
+    }
+    EXPECT_EQ(r["list"].AsString(), served) << "/list sends the file with LF line ends";
+
+    EXPECT_EQ(ToJsonText(r["freeBefore"]), R"({"resolved":true})");
+    EXPECT_EQ(ToJsonText(r["load"]), R"({"resolved":null})");
+    EXPECT_EQ(ToJsonText(r["formats"]), R"({"resolved":null})");
+    EXPECT_EQ(ToJsonText(r["start"]), R"({"resolved":true})");
+    EXPECT_EQ(ToJsonText(r["running"]), R"({"resolved":true})");
+    EXPECT_EQ(ToJsonText(r["freeWhileRunning"]), R"({"resolved":false})");
+    EXPECT_EQ(r["poster"].AsString(), "poster bytes");
+    EXPECT_EQ(r["subtitles"].AsString(), R"(["7.srt"])");
+    EXPECT_EQ(r["probe"].AsString(), "320,240\n");
+    EXPECT_EQ(ToJsonText(r["close"]), R"({"resolved":true})");
+    EXPECT_EQ(ToJsonText(r["closeAgain"]), R"({"resolved":false})");
+    EXPECT_EQ(ToJsonText(r["runningAfter"]), R"({"resolved":false})");
+    EXPECT_EQ(ToJsonText(r["emptyAddress"]), R"({"resolved":false})");
+}
+
+TEST(OrvelHttpServerScriptTest, BroadcastSocketSendsToAListenerOnLoopback) {
+    AppDataRoot data;
+    LoopbackSocket listener(SOCK_DGRAM);
+    JSValue r = runScenario(
+        "udp", JSValueObject{{"listenerPort", listener.port}, {"freePort", freePort(SOCK_DGRAM)}});
+    ASSERT_FALSE(r["fatal"].TryGetString()) << r["fatal"].AsString();
+    ASSERT_TRUE(r.TryGetObject()) << ToJsonText(r);
+
+    EXPECT_EQ(ToJsonText(r["numBefore"]), R"({"resolved":-1})");
+    EXPECT_EQ(ToJsonText(r["busy"]), R"({"resolved":false})");
+    EXPECT_EQ(ToJsonText(r["free"]), R"({"resolved":true})");
+    EXPECT_EQ(ToJsonText(r["start"]), R"({"resolved":0})");
+    EXPECT_EQ(ToJsonText(r["running"]), R"({"resolved":true})");
+    EXPECT_EQ(ToJsonText(r["num"]), R"({"resolved":0})");
+    EXPECT_EQ(ToJsonText(r["send"]), R"({"resolved":true})");
+    char buffer[64];
+    ssize_t n = ::recv(listener.fd, buffer, sizeof buffer, 0);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "tervalo:8080");
+    EXPECT_EQ(ToJsonText(r["close"]), R"({"resolved":true})");
+    EXPECT_EQ(ToJsonText(r["closeAgain"]), R"({"resolved":false})");
+    EXPECT_EQ(ToJsonText(r["sendAfterClose"]), R"({"resolved":false})");
+    EXPECT_EQ(ToJsonText(r["runningAfter"]), R"({"resolved":false})");
+    EXPECT_EQ(ToJsonText(r["refusedPort"]),
+              R"({"rejected":{"code":"StartUDPSocketFailed","message":"start UDP socket failed"}})");
+    // The machine's own interfaces decide the list; either outcome has its fixed form.
+    const auto& addresses = r["addresses"];
+    if (addresses["resolved"].TryGetArray() == nullptr) {
+        EXPECT_EQ(ToJsonText(addresses),
+                  R"({"rejected":{"code":"-1","message":"getSocketUDPBroadcastAddressest failed"}})");
+    }
+}
+
+} // namespace

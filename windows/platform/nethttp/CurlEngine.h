@@ -1,0 +1,60 @@
+// The default handler's engine: one libcurl multi handle driven by one thread, which alone touches the
+// curl handles; other threads hand it commands. Bodies are streamed with back-pressure: a transfer holds
+// at most one received chunk, and curl is paused until the reader has taken it.
+#pragma once
+
+#include "foundation/WorkerPool.h"
+#include "nethttp/HttpMessages.h"
+#include "threading/CancellationToken.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+typedef void CURLM;
+typedef void CURL;
+
+namespace System::Net::Http::detail {
+
+class Transfer;
+
+class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
+public:
+    static std::shared_ptr<CurlEngine> Create();
+    ~CurlEngine();
+    CurlEngine(const CurlEngine&) = delete;
+    CurlEngine& operator=(const CurlEngine&) = delete;
+
+    winrt::Windows::Foundation::IAsyncOperation<std::shared_ptr<HttpResponseMessage>>
+    Send(const HttpRequestMessage& request, HttpCompletionOption completion,
+         System::Threading::CancellationToken token);
+    // Ends every transfer and joins the transfer thread. Not from that thread.
+    void Shutdown();
+
+    // Runs command on the transfer thread; answers false once the engine is shut down.
+    bool Post(std::function<void()> command);
+    // Runs work on the completion pool (inline when the pool is gone), never on the transfer thread.
+    void Complete(std::function<void()> work);
+
+    // Transfer thread only.
+    void Add(const std::shared_ptr<Transfer>& transfer);
+    void Remove(Transfer& transfer);
+
+private:
+    CurlEngine();
+    void run();
+
+    CURLM* multi_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::function<void()>> commands_;
+    bool stopping_ = false;
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+    tervalo::WorkerPool completions_;
+    std::mutex joinMutex_;
+    std::thread thread_;
+};
+
+} // namespace System::Net::Http::detail

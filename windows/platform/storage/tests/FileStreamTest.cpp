@@ -1,0 +1,129 @@
+// Open modes and share modes on a real disk: within this process and against a second process.
+#include "storage/FileStream.h"
+
+#include "reactnative/ChildProcess.h"
+#include "storage/FileFailure.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using namespace winrt::Windows::Storage;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class FileStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/filestream-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        file_ = root_ + "/f.bin";
+        std::ofstream(file_) << "0123456789";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    std::string root_;
+    std::string file_;
+};
+
+TEST_F(FileStreamTest, ReadersShareWithReadersOnly) {
+    FileStream reader(file_, FileMode::Open, FileAccess::Read, FileShare::Read);
+    EXPECT_NO_THROW(FileStream(file_, FileMode::Open, FileAccess::Read, FileShare::Read));
+    EXPECT_THROW(FileStream(file_, FileMode::OpenOrCreate, FileAccess::Write, FileShare::None),
+                 SharingViolationException);
+}
+
+TEST_F(FileStreamTest, AWriterSharesWithNobodyAndARefusedCreateDoesNotEmptyTheFile) {
+    {
+        FileStream writer(file_, FileMode::OpenOrCreate, FileAccess::Write, FileShare::None);
+        try {
+            FileStream second(file_, FileMode::Create, FileAccess::Write, FileShare::None);
+            FAIL() << "second writer opened";
+        } catch (const SharingViolationException& failure) {
+            EXPECT_EQ(std::string(failure.what()), "The process cannot access the file '" + file_ +
+                                                       "' because it is being used by another process.");
+        }
+        EXPECT_THROW(FileStream(file_, FileMode::Open, FileAccess::Read, FileShare::Read),
+                     SharingViolationException);
+    }
+    EXPECT_EQ(readAll(file_), "0123456789");
+    EXPECT_NO_THROW(FileStream(file_, FileMode::Open, FileAccess::Read, FileShare::Read))
+        << "released on close";
+}
+
+TEST_F(FileStreamTest, ShareModesHoldAgainstAnotherProcess) {
+    for (const std::string mode : {"read", "write"}) {
+        int ready[2];
+        int hold[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(hold), 0);
+        auto child = tervalo::reactnative::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder",
+                                                               {file_, mode}, {{ready[1], 3}, {hold[0], 4}});
+        ::close(ready[1]);
+        ::close(hold[0]);
+        char answer[256] = {};
+        ASSERT_GT(::read(ready[0], answer, sizeof answer - 1), 0);
+        ASSERT_STREQ(answer, "held");
+        EXPECT_THROW(FileStream(file_, FileMode::Append, FileAccess::Write, FileShare::None),
+                     SharingViolationException)
+            << mode;
+        if (mode == "read") {
+            EXPECT_NO_THROW(FileStream(file_, FileMode::Open, FileAccess::Read, FileShare::Read));
+        } else {
+            EXPECT_THROW(FileStream(file_, FileMode::Open, FileAccess::Read, FileShare::Read),
+                         SharingViolationException);
+        }
+        ::close(hold[1]);
+        EXPECT_EQ(child->WaitFor(10s), 0);
+        ::close(ready[0]);
+    }
+}
+
+TEST_F(FileStreamTest, OpenModes) {
+    {
+        FileStream file(file_, FileMode::OpenOrCreate, FileAccess::Write, FileShare::None);
+        file.Write("ab", 2);
+    }
+    EXPECT_EQ(readAll(file_), "ab23456789") << "OpenOrCreate keeps the tail";
+    {
+        FileStream file(file_, FileMode::Append, FileAccess::Write, FileShare::None);
+        file.Write("!", 1);
+    }
+    EXPECT_EQ(readAll(file_), "ab23456789!");
+    {
+        FileStream file(file_, FileMode::Create, FileAccess::Write, FileShare::None);
+        file.Seek(3);
+        file.Write("z", 1);
+    }
+    EXPECT_EQ(readAll(file_), std::string("\0\0\0z", 4)) << "Create cuts; a gap is zero bytes";
+    FileStream reader(file_, FileMode::Open, FileAccess::Read, FileShare::Read);
+    char buffer[8] = {};
+    EXPECT_EQ(reader.Read(buffer, sizeof buffer), 4u) << "a short read answers the bytes there";
+}
+
+TEST_F(FileStreamTest, OpenFailuresAreTheRuntimesKinds) {
+    EXPECT_THROW(FileStream(root_ + "/missing", FileMode::Open, FileAccess::Read, FileShare::Read),
+                 FileNotFoundException);
+    EXPECT_THROW(
+        FileStream(root_ + "\\nofolder\\x", FileMode::OpenOrCreate, FileAccess::Write, FileShare::None),
+        DirectoryNotFoundException);
+    EXPECT_THROW(FileStream(root_, FileMode::Open, FileAccess::Read, FileShare::Read),
+                 UnauthorizedAccessException);
+    EXPECT_THROW(FileStream(root_ + "/", FileMode::OpenOrCreate, FileAccess::Write, FileShare::None),
+                 UnauthorizedAccessException);
+    EXPECT_THROW(FileStream("", FileMode::Open, FileAccess::Read, FileShare::Read), ArgumentException);
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+// Creation times kept in an extended attribute, the birth-time fallback, and last-write times.
+#include "storage/FileTimes.h"
+
+#include "storage/FileFailure.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace winrt::Windows::Storage;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+class FileTimesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/filetimes-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        file_ = root_ + "/f";
+        std::ofstream(file_) << "x";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    std::string root_;
+    std::string file_;
+};
+
+TEST_F(FileTimesTest, CreationAndLastWriteTimesRoundTripToTheHundredNanoseconds) {
+    const FileTime created = FileTime(seconds(1'000'000'000) + FileTime::duration(1'234'567));
+    const FileTime written = FileTime(seconds(-86'400) + milliseconds(500)); // before 1970
+    SetCreationTime(file_, created);
+    SetLastWriteTime(file_, written);
+    EXPECT_EQ(GetCreationTime(file_), created);
+    EXPECT_EQ(GetLastWriteTime(file_), written);
+    EXPECT_EQ(GetCreationTime(root_ + "\\f"), created) << "either separator";
+}
+
+TEST_F(FileTimesTest, WithoutTheAttributeTheBirthTimeIsTheCreationTime) {
+    const auto before = time_point_cast<FileTime::duration>(system_clock::now() - seconds(5));
+    FileTime created = GetCreationTime(file_);
+    EXPECT_GT(created, before);
+    EXPECT_LE(created, time_point_cast<FileTime::duration>(system_clock::now() + seconds(1)));
+    SetLastWriteTime(file_, FileTime(seconds(10)));
+    EXPECT_GT(GetCreationTime(file_), before) << "a birth time is not the last-write time";
+}
+
+TEST_F(FileTimesTest, FailuresOfMissingPaths) {
+    EXPECT_THROW(GetCreationTime(root_ + "/missing"), FileNotFoundException);
+    EXPECT_THROW(SetCreationTime(root_ + "/no/x", FileTime()), DirectoryNotFoundException);
+    EXPECT_THROW(SetLastWriteTime("", FileTime()), ArgumentException);
+    EXPECT_THROW(SetLastWriteTime(file_, FileTime(hours(24 * 366 * 30000))), IOException)
+        << "clamped, not kept";
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+// The video server's connections between requests: parked in one epoll set, so that an idle, half-sent
+// or slowly read connection holds no thread. A thread takes a connection only while bytes can move: to
+// read what arrived, to serve a request whose head is whole, or to send more of a reply.
+#pragma once
+
+#include "http/RequestHead.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+struct ConnectionSettings {
+    std::size_t threads = 1;
+    std::size_t requestsPerConnection = 5;
+    std::chrono::milliseconds keepAlive{5000};    // idle between requests
+    std::chrono::milliseconds headDeadline{5000}; // from a head's first byte to its end
+    std::chrono::milliseconds sendStall{60000};   // a reply that makes no progress for this long
+    std::chrono::milliseconds linger{2000};       // reading what a closing client still sends
+    RequestLimits limits;
+};
+
+class ConnectionLoop {
+public:
+    // Serves one request head read from the stream (the HTTP library's request processing): answers
+    // false when the connection can't go on; sets connectionClosed when the request asked to close.
+    using Serve = std::function<bool(httplib::Stream& stream, bool lastRequest, bool& connectionClosed)>;
+
+    // Starts the threads. Throws std::system_error when a thread or the epoll set can't be made.
+    ConnectionLoop(ConnectionSettings settings, Serve serve);
+    // Closes every connection, ending replies that are under way, and joins the threads.
+    ~ConnectionLoop();
+    ConnectionLoop(const ConnectionLoop&) = delete;
+    ConnectionLoop& operator=(const ConnectionLoop&) = delete;
+
+    // Takes over an accepted socket (ownership included). Call from one thread at a time.
+    void adopt(int socket);
+    // How many connections are open now.
+    [[nodiscard]] std::size_t connectionCount() const;
+
+private:
+    struct Connection;
+
+    void stopThreads();
+    void runEvents();
+    void runTimer();
+    void handle(const std::shared_ptr<Connection>& connection, std::uint32_t events);
+    void readInput(Connection& connection);
+    void serveBuffered(Connection& connection);
+    void sendReply(Connection& connection);
+    void finishReply(Connection& connection);
+    void drain(Connection& connection);
+    void arm(Connection& connection, std::uint32_t events);
+    void close(Connection& connection);
+    [[nodiscard]] std::shared_ptr<Connection> find(std::uint64_t id) const;
+    [[nodiscard]] std::vector<std::shared_ptr<Connection>> snapshot() const;
+
+    ConnectionSettings settings_;
+    Serve serve_;
+    int epoll_ = -1;
+    int wake_ = -1; // an eventfd that stays readable once the loop stops, so that every thread sees it
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex registryMutex_; // guards the fields below
+    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+    std::uint64_t nextId_ = 1;
+
+    std::mutex timerMutex_;
+    std::condition_variable timerWake_;
+
+    std::vector<std::thread> threads_;
+    std::thread timer_;
+};
