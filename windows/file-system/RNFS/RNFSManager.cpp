@@ -2,6 +2,7 @@
 #include "RNFS/RNFSManager.h"
 
 #include "RNFS/Base64.h"
+#include "RNFS/Downloads.h"
 #include "RNFS/FileHash.h"
 #include "RNFS/RNFSErrors.h"
 #include "RNFS/RNFSTime.h"
@@ -177,9 +178,12 @@ void RNFSManager::runOnWorker(const ReactPromise<T>& promise, Work work) {
     }
 }
 
-RNFSManager::RNFSManager() : workers_(std::make_shared<tervalo::WorkerPool>(kWorkers)) {}
+RNFSManager::RNFSManager()
+    : _tasks(), _taskJobIDs(), _httpClient(std::make_unique<System::Net::Http::HttpClient>()),
+      workers_(std::make_shared<tervalo::WorkerPool>(kWorkers)) {}
 
 RNFSManager::~RNFSManager() {
+    Finalize();
     workers_->shutdown();
 }
 
@@ -199,7 +203,8 @@ void RNFSManager::Register(IReactModuleBuilder& builder, const std::shared_ptr<R
     builder.AddMethod("stat", module, &RNFSManager::stat);
     builder.AddMethod("unlink", module, &RNFSManager::unlink);
     builder.AddMethod("mkdir", module, &RNFSManager::mkdir);
-    // "downloadFile" (promise) and "stopDownload" (returns nothing) are registered here, in this order.
+    builder.AddMethod("downloadFile", module, &RNFSManager::downloadFile);
+    builder.AddMethod("stopDownload", module, &RNFSManager::stopDownload);
     builder.AddMethod("getFSInfo", module, &RNFSManager::getFSInfo);
     builder.AddMethod("touch", module, &RNFSManager::touch);
     builder.AddInitializer(module, &RNFSManager::Initialize);
@@ -571,6 +576,28 @@ void RNFSManager::mkdir(std::string filepath, JSValueObject, ReactPromise<void> 
             Reject(promise, filepath, std::current_exception());
         }
     });
+}
+
+void RNFSManager::downloadFile(JSValueObject options, ReactPromise<JSValueObject> promise) {
+    // The jobs hold the context, never the module: they may end after it.
+    auto sendEvent = [context = _reactContext](const std::string& eventName, JSValueObject params) {
+        SendEvent(context, eventName, std::move(params));
+    };
+    DownloadFile(options, std::move(promise), _tasks, _taskJobIDs, *_httpClient, std::move(sendEvent),
+                 [](const ReactPromise<JSValueObject>& rejected, const std::string& path,
+                    std::exception_ptr failure) { Reject(rejected, path, failure); });
+}
+
+void RNFSManager::stopDownload(std::int32_t jobId) {
+    StopDownload(jobId, _tasks, _taskJobIDs);
+}
+
+void RNFSManager::SendEvent(const ReactContext& context, const std::string& eventName, JSValueObject params) {
+    context.EmitJSEvent("RCTDeviceEventEmitter", eventName, JSValue(std::move(params)));
+}
+
+void RNFSManager::Finalize() {
+    FinalizeDownloads(_tasks, _taskJobIDs, _httpClient);
 }
 
 void RNFSManager::getFSInfo(ReactPromise<JSValueObject> promise) {

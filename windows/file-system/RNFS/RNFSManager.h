@@ -3,11 +3,15 @@
 // settled exactly once; file work runs on the module's own workers, joined when the module goes.
 #pragma once
 
+#include "RNFS/TaskCancellationManager.h"
+
+#include "nethttp/HttpClient.h"
 #include "reactnative/IReactModuleBuilder.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tervalo {
 class WorkerPool;
@@ -56,6 +60,10 @@ public:
     void stat(std::string filepath, ReactPromise<JSValueObject> promise);
     void unlink(std::string filepath, ReactPromise<void> promise);
     void mkdir(std::string filepath, JSValueObject options, ReactPromise<void> promise);
+    // Starts the job and returns; events and the settlement follow from the job's threads. A stopped job
+    // never settles.
+    void downloadFile(JSValueObject options, ReactPromise<JSValueObject> promise);
+    void stopDownload(std::int32_t jobId);
     void getFSInfo(ReactPromise<JSValueObject> promise);
     void touch(std::string filepath, double mtime, double ctime, ReactPromise<std::string> promise);
 
@@ -66,9 +74,15 @@ private:
     // Runs work on a worker; work posted while the module goes is refused and settles its promise itself.
     template <typename T, typename Work> void runOnWorker(const ReactPromise<T>& promise, Work work);
 
-    // Reference stamp of the time-based download progress rule.
-    double lastDownloadProgressCallBackTimestamp = 0;
-    // The downloads' registry, job list and HTTP client go here.
+    // Through the given context (a job holds a copy of the module's, never the module).
+    static void SendEvent(const ReactContext& context, const std::string& eventName, JSValueObject params);
+    // Cancels every download started and releases the HTTP client, which ends their transfers.
+    void Finalize();
+
+    // Each download keeps its own progress time stamp (DownloadProgress), so the module holds none.
+    TaskCancellationManager<std::int32_t> _tasks;
+    std::vector<std::int32_t> _taskJobIDs;
+    std::unique_ptr<System::Net::Http::HttpClient> _httpClient;
     ReactContext _reactContext;
     std::shared_ptr<tervalo::WorkerPool> workers_;
 };

@@ -117,13 +117,15 @@ TEST_F(RNFSManagerTest, RegistersItsMembersInOrder) {
                         : member.Kind == ModuleMemberKind::Initializer    ? "<initializer>"
                                                                           : member.Name);
         if (member.Kind == ModuleMemberKind::Method) {
-            EXPECT_EQ(member.ReturnType, MethodReturnType::Promise) << member.Name;
+            EXPECT_EQ(member.ReturnType,
+                      member.Name == "stopDownload" ? MethodReturnType::Void : MethodReturnType::Promise)
+                << member.Name;
         }
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"<constants>", "writeFile", "appendFile", "write", "exists",
-                                        "readFile", "read", "hash", "moveFile", "copyFile", "readDir", "stat",
-                                        "unlink", "mkdir", "getFSInfo", "touch", "<initializer>"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"<constants>", "writeFile", "appendFile", "write", "exists",
+                                               "readFile", "read", "hash", "moveFile", "copyFile", "readDir",
+                                               "stat", "unlink", "mkdir", "downloadFile", "stopDownload",
+                                               "getFSInfo", "touch", "<initializer>"}));
 }
 
 TEST_F(RNFSManagerTest, ConstantsInOrderWithRemovableDevicesAndPictures) {
