@@ -26,6 +26,8 @@ struct AppOptions {
     // The package folder to start from (default: the build's).
     std::string packageDir;
     std::vector<std::string> arguments = {"--control-fd", "3"};
+    // The test bundle (default: the app's own, tests/bundles/app-test.js).
+    std::string bundle;
 };
 
 class AppProcess {
