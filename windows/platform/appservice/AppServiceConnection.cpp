@@ -215,7 +215,7 @@ IAsyncOperation<AppServiceConnectionStatus> AppServiceConnection::OpenAsync() co
     if (::access(folder.c_str(), F_OK) != 0) {
         return result(AppServiceConnectionStatus::AppUnavailable);
     }
-    if (!tervalo::appservice::isPrivateFolder(folder)) {
+    if (!tervalo::appservice::isPrivateEndpointFolder(folder)) {
         return result(AppServiceConnectionStatus::NotAuthorized);
     }
     std::string path = tervalo::appservice::endpointSocketPath(to_string(family));

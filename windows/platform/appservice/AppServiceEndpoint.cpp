@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <poll.h>
@@ -66,6 +68,21 @@ constexpr int kHandshakeTimeoutSeconds = 5;
 winrt::hresult errnoResult(int error) {
     return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error));
 }
+
+std::string canonical(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+// Where the package's programs lie: peers from anywhere else are not the package's.
+std::string packageFolder() {
+    if (const char* root = std::getenv("TERVALO_PACKAGE_ROOT"); root != nullptr && *root != '\0') {
+        return canonical(root);
+    }
+    std::string self = canonical("/proc/self/exe");
+    auto slash = self.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : self.substr(0, slash);
+}
 } // namespace
 
 AppServiceEndpoint::AppServiceEndpoint(hstring packageFamilyName, std::vector<hstring> appServiceNames,
@@ -100,6 +117,7 @@ void AppServiceEndpoint::Start() {
     std::string folder = endpointFolder(family);
     ensurePrivateFolder(folder);
     socketPath_ = endpointSocketPath(family);
+    packageFolder_ = packageFolder();
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -167,6 +185,10 @@ void AppServiceEndpoint::acceptLoop() {
 void AppServiceEndpoint::serve(UniqueFd client) {
     if (!peerIsThisUser(client.get())) {
         OutputDebugStringA("App Service endpoint: refused a connection from another user\n");
+        return;
+    }
+    if (!peerProgramIsIn(client.get(), packageFolder_)) {
+        OutputDebugStringA("App Service endpoint: refused a connection from a program outside the package\n");
         return;
     }
     setSocketTimeout(client.get(), kHandshakeTimeoutSeconds);

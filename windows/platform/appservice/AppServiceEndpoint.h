@@ -1,6 +1,8 @@
 // The endpoint that an app of a package serves: it listens in the package's private folder, accepts
-// connections only from processes of the same user that name one of the declared App Services, and
-// hands each new connection to the app as a background activation.
+// connections only from processes of the same user whose program lies in the package folder and that
+// name one of the declared App Services, and hands each new connection to the app as a background
+// activation. The package folder is TERVALO_PACKAGE_ROOT when set, else the folder of the running program
+// (an app of the package runs from there).
 #pragma once
 
 #include "appservice/BackgroundActivation.h"
@@ -40,6 +42,7 @@ private:
     std::vector<winrt::hstring> appServiceNames_;
     ActivationHandler onBackgroundActivated_;
     std::string socketPath_;
+    std::string packageFolder_;
     UniqueFd listener_;
     UniqueFd wake_;
     std::thread acceptThread_;

@@ -11,10 +11,14 @@ namespace tervalo::appservice {
 std::string endpointFolder(const std::string& packageFamilyName);
 std::string endpointSocketPath(const std::string& packageFamilyName);
 
-// Makes the folder and its parents as needed (mode 0700) and checks that it belongs to this user and that
-// no one else can open it; throws hresult_error otherwise.
+// Makes the endpoint folder private to the user, checking before it creates: the base above it is made
+// (mode 0700, with missing parents) only when absent, must then be a private folder (not a link, this
+// user's, mode without group or other bits), and the endpoint folder is made inside it without following
+// links and checked the same way. Throws hresult_error otherwise.
 void ensurePrivateFolder(const std::string& folder);
-// Whether the folder exists, belongs to this user and only the user can open it.
+// Whether the folder exists, is not a link, belongs to this user and only the user can open it.
 bool isPrivateFolder(const std::string& folder);
+// Whether the endpoint folder and the base above it are both private folders.
+bool isPrivateEndpointFolder(const std::string& folder);
 
 } // namespace tervalo::appservice

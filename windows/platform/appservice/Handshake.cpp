@@ -3,7 +3,10 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <string>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace tervalo::appservice {
 namespace {
@@ -18,6 +21,25 @@ bool peerIsThisUser(int fd) {
     socklen_t size = sizeof credentials;
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
            credentials.uid == ::geteuid();
+}
+
+bool peerProgramIsIn(int fd, const std::string& folder) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (folder.empty() || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        credentials.pid <= 0) {
+        return false;
+    }
+    char program[PATH_MAX];
+    std::string link = "/proc/" + std::to_string(credentials.pid) + "/exe";
+    ssize_t length = ::readlink(link.c_str(), program, sizeof program);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof program) {
+        return false;
+    }
+    std::string path(program, static_cast<size_t>(length));
+    // A program deleted since it started reads as "<path> (deleted)": no longer the package's.
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/' && path.find(" (deleted)") == std::string::npos;
 }
 
 void setSocketTimeout(int fd, int seconds) {

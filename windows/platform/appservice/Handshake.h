@@ -4,12 +4,16 @@
 #include "appservice/WireFormat.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tervalo::appservice {
 
 // Whether the process at the other end of a Unix socket runs as this user.
 bool peerIsThisUser(int fd);
+// Whether the program of the process at the other end of a Unix socket lies in the folder (canonical,
+// no trailing "/"), at any depth. False when it can't be told.
+bool peerProgramIsIn(int fd, const std::string& folder);
 // Receive and send time-outs; 0 turns them off.
 void setSocketTimeout(int fd, int seconds);
 // Whole-buffer socket reads and writes; false when the peer closed or the socket failed.

@@ -61,6 +61,19 @@ PackageManifest PackageManifest::load(const std::string& folder) {
     if (root.isMember("fullTrustProcess")) {
         manifest.fullTrustExecutable = text(root["fullTrustProcess"], "executable", path);
     }
+    for (const auto& server : root["activatableClasses"]) {
+        std::string library = text(server, "path", path);
+        if (!isPlainFileName(library)) {
+            malformed(path,
+                      "activatable class library \"" + library + "\" must be a file of the package folder");
+        }
+        for (const auto& id : server["classes"]) {
+            if (!id.isString() || id.asString().empty()) {
+                malformed(path, "activatable class ids must be non-empty strings");
+            }
+            manifest.activatableClasses.emplace_back(id.asString(), library);
+        }
+    }
     for (const auto& executable : manifest.applicationExecutables) {
         if (!isPlainFileName(executable)) {
             malformed(path, "executable \"" + executable + "\" must be a file of the package folder");

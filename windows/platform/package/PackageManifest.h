@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tervalo::package {
@@ -13,6 +14,8 @@ struct PackageManifest {
     std::vector<std::string> applicationExecutables;
     std::vector<std::string> appServices;
     std::string fullTrustExecutable;
+    // In-process servers: an activatable class id to the library of the package folder that makes it.
+    std::vector<std::pair<std::string, std::string>> activatableClasses;
 
     std::string familyName() const { return name + "_" + publisherId; }
 

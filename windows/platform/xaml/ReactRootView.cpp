@@ -10,7 +10,8 @@ void ReactRootView::ReactNativeHost(std::shared_ptr<Microsoft::ReactNative::Reac
         return;
     }
     host_ = std::move(host);
-    if (!host_) {
+    // A host already running its instance (another page showed it) keeps it.
+    if (!host_ || host_->Instance() || host_->IsScriptRunning()) {
         return;
     }
     host_->LoadInstance().Completed([](const Windows::Foundation::IAsyncAction& action, auto status) {

@@ -13,7 +13,7 @@ namespace winrt::Microsoft::ReactNative {
 class ReactRootView : public Windows::UI::Xaml::FrameworkElement {
 public:
     std::shared_ptr<Microsoft::ReactNative::ReactNativeHost> ReactNativeHost() const { return host_; }
-    // Binding a host (another than the bound one) starts loading its instance; a failed load is logged.
+    // Binding a host that has no instance yet starts loading it; a failed load is logged.
     void ReactNativeHost(std::shared_ptr<Microsoft::ReactNative::ReactNativeHost> host);
 
     hstring ComponentName() const { return componentName_; }

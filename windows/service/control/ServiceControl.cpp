@@ -29,8 +29,13 @@ enum RequestServiceType : std::int32_t {
 ServiceControl::ServiceControl() = default;
 
 ServiceControl::~ServiceControl() {
-    // Handlers still running must finish before the parts they use go away.
+    // Handlers still running must finish before the parts they use go away, and so must the work they
+    // handed to the lanes; waiting helper work is cut short so the process ends within a second.
     inFlight_->closeAndWait();
+    videoCancel_.cancel();
+    for (RequestLane* lane : {&videoLane_, &fileLane_, &appLane_, &networkLane_, &crashLogLane_}) {
+        lane->stop();
+    }
 }
 
 int ServiceControl::runConnectionThread() {
@@ -47,7 +52,7 @@ void ServiceControl::run() {
         hstring familyName = package.Id().FamilyName();
         AppServiceConnectionStatus status = connect(kAppServiceName, familyName).get();
         if (status == AppServiceConnectionStatus::Success) {
-            while (!closed) {
+            while (!closed && !stopRequested_) {
                 std::this_thread::sleep_for(kWaitStep);
             }
         }
@@ -95,17 +100,60 @@ void ServiceControl::onServiceClosed(const AppServiceConnection&, const AppServi
     closed = true;
 }
 
+RequestLane* ServiceControl::laneFor(std::int32_t type) {
+    switch (type) {
+    case VideoInfo:
+        return &videoLane_;
+    case FileExists:
+        return &fileLane_;
+    case AppOperations:
+        return &appLane_;
+    case NetworkServer:
+        return &networkLane_;
+    case CrashLog:
+        return &crashLogLane_;
+    default:
+        return nullptr;
+    }
+}
+
 void ServiceControl::onRequestReceived(const AppServiceConnection&,
                                        const AppServiceRequestReceivedEventArgs& args) {
     auto deferral = args.GetDeferral();
+    ValueSet message;
+    std::int32_t type = 0;
+    try {
+        message = args.Request().Message();
+        auto boxed = message.TryLookup(u"REQUEST_SERVICE_TYPE").try_as<std::int32_t>();
+        type = boxed ? *boxed : 0;
+    } catch (...) {
+        // Answered like an unknown type: an empty reply.
+    }
+    RequestLane* lane = laneFor(type);
+    if (lane == nullptr) {
+        answer(args, deferral, message, type);
+        return;
+    }
+    auto work = [this, args, deferral, message, type](bool run) {
+        if (!run) {
+            deferral.Complete(); // shutting down: the request ends without a reply
+            return;
+        }
+        answer(args, deferral, message, type);
+    };
+    if (!lane->post(work)) {
+        work(false);
+    }
+}
+
+void ServiceControl::answer(const AppServiceRequestReceivedEventArgs& args,
+                            const AppServiceDeferral& deferral, const ValueSet& message, std::int32_t type) {
     bool heldBack = false;
     std::function<void()> afterDelivered;
     ValueSet reply;
     auto request = args.Request();
     try {
-        ValueSet message = request.Message();
-        auto type = message.TryLookup(u"REQUEST_SERVICE_TYPE").try_as<std::int32_t>();
-        switch (type ? *type : 0) {
+        switch (type) {
         case VideoInfo:
             dispatchVideoInfo(message, reply);
             break;

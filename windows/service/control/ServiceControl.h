@@ -4,10 +4,12 @@
 #pragma once
 
 #include "appservice/AppServiceConnection.h"
+#include "control/RequestLane.h"
 #include "control/RequestTracker.h"
 #include "crashlog/KestrinClient.h"
 #include "http/TCPServer.h"
 #include "network/SocketUDP.h"
+#include "video/Cancellation.h"
 
 #include <atomic>
 #include <functional>
@@ -41,11 +43,19 @@ public:
                                                         const hstring& packageFamilyName);
     AppServiceConnectionStatus onConnectionOpened(AppServiceConnectionStatus status);
     void onServiceClosed(const AppServiceConnection& sender, const AppServiceClosedEventArgs& args);
-    // The request dispatcher: exactly one reply per request, never an error back to the platform.
+    // The request dispatcher: exactly one reply per request, never an error back to the platform. The
+    // work runs in the lane of the request's type, so the connection's workers are free at once.
     void onRequestReceived(const AppServiceConnection& sender,
                            const AppServiceRequestReceivedEventArgs& args);
+    // Ends the wait as a closed connection does. Safe inside a signal handler.
+    void requestStop() noexcept { stopRequested_ = true; }
 
 private:
+    // Runs a request's branch and sends its reply (unless held back); completes the deferral.
+    void answer(const AppServiceRequestReceivedEventArgs& args, const AppServiceDeferral& deferral,
+                const ValueSet& message, std::int32_t type);
+    RequestLane* laneFor(std::int32_t type);
+
     void dispatchVideoInfo(const ValueSet& message, ValueSet& reply);
     void dispatchFileExists(const ValueSet& message, ValueSet& reply);
     // Sets afterDelivered to work that must wait until the reply was sent.
@@ -65,7 +75,19 @@ private:
     TCPServer tcpServer;
     KestrinClient kestrinClient;
 
+    std::atomic<bool> stopRequested_ = false; // unlike closed, not reset when the thread starts
     std::shared_ptr<RequestTracker> inFlight_ = std::make_shared<RequestTracker>();
+    // Threads a lane may grow to: far more than slow requests a real app has pending at once.
+    static constexpr std::size_t kLaneCeiling = 256;
+    // Raised at teardown: helper work still waiting ends at once rather than at its time-out.
+    tervalo::video::Cancellation videoCancel_;
+    // One lane per request type, so that slow work of one type never holds another's replies. Declared
+    // last: they stop, and their work ends, before the parts that the work uses go away.
+    RequestLane videoLane_{kLaneCeiling};
+    RequestLane fileLane_{kLaneCeiling};
+    RequestLane appLane_{kLaneCeiling};
+    RequestLane networkLane_{kLaneCeiling};
+    RequestLane crashLogLane_{kLaneCeiling};
 };
 
 } // namespace tervalo::service

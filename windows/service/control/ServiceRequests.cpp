@@ -59,9 +59,10 @@ void ServiceControl::dispatchVideoInfo(const ValueSet& message, ValueSet& reply)
         }
         std::int64_t size = fileSizeOf(videoPath.str());
         int duration = 0, videoWidth = 0, videoHeight = 0, thumbnailWidth = 0, thumbnailHeight = 0;
-        int result = extractVideoThumbnailGuarded(
-            platformStringToUtf8(videoPath), platformStringToUtf8(thumbnailPath), requestedWidth,
-            requestedHeight, duration, videoWidth, videoHeight, thumbnailWidth, thumbnailHeight);
+        int result =
+            extractVideoThumbnailGuarded(platformStringToUtf8(videoPath), platformStringToUtf8(thumbnailPath),
+                                         requestedWidth, requestedHeight, duration, videoWidth, videoHeight,
+                                         thumbnailWidth, thumbnailHeight, &videoCancel_);
         if (result != 0) {
             duration = videoWidth = videoHeight = thumbnailWidth = thumbnailHeight = 0;
         }

@@ -53,6 +53,7 @@ struct ConnectionLoop::Connection {
     // request, sending); the timer only tries it, so a connection at work is never timed out.
     std::mutex mutex;
     std::uint64_t id = 0;
+    int set = -1; // the epoll set it waits in, one thread's
     tervalo::UniqueFd socket;
     Phase phase = Phase::Reading;
     Clock::time_point since;  // Reading: idle or head started since; Sending: last progress; Lingering: start
@@ -67,30 +68,29 @@ struct ConnectionLoop::Connection {
 
 ConnectionLoop::ConnectionLoop(ConnectionSettings settings, Serve serve)
     : settings_(std::move(settings)), serve_(std::move(serve)) {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = wakeId;
-    if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
-        int error = errno;
-        if (epoll_ >= 0) {
-            ::close(epoll_);
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_) {
+        throw std::system_error(errno, std::generic_category(), "connection loop");
+    }
+    // One set per thread, as nginx has one per worker: a connection's events wake the thread that
+    // served it last, not whichever has slept longest.
+    for (std::size_t i = 0; i < std::max<std::size_t>(settings_.threads, 1); ++i) {
+        tervalo::UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = wakeId;
+        if (!set || ::epoll_ctl(set.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) {
+            throw std::system_error(errno, std::generic_category(), "connection loop");
         }
-        if (wake_ >= 0) {
-            ::close(wake_);
-        }
-        throw std::system_error(error, std::generic_category(), "connection loop");
+        sets_.push_back(std::move(set));
     }
     try {
-        for (std::size_t i = 0; i < std::max<std::size_t>(settings_.threads, 1); ++i) {
-            threads_.emplace_back([this] { runEvents(); });
+        for (const auto& set : sets_) {
+            threads_.emplace_back([this, set = set.get()] { runEvents(set); });
         }
         timer_ = std::thread([this] { runTimer(); });
     } catch (...) {
         stopThreads();
-        ::close(epoll_);
-        ::close(wake_);
         throw;
     }
 }
@@ -101,7 +101,7 @@ void ConnectionLoop::stopThreads() {
         stopping_ = true;
     }
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
     timerWake_.notify_all();
     for (auto& thread : threads_) {
         if (thread.joinable()) {
@@ -120,14 +120,6 @@ ConnectionLoop::~ConnectionLoop() {
     for (auto& connection : snapshot()) {
         close(*connection);
     }
-    if (epoll_ >= 0) {
-        ::close(epoll_);
-        epoll_ = -1;
-    }
-    if (wake_ >= 0) {
-        ::close(wake_);
-        wake_ = -1;
-    }
 }
 
 void ConnectionLoop::adopt(int socket) {
@@ -142,18 +134,25 @@ void ConnectionLoop::adopt(int socket) {
     int yes = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     connection->since = Clock::now();
+    connection->set = sets_[nextSet_++ % sets_.size()].get();
     {
         std::scoped_lock lock(registryMutex_);
         connection->id = nextId_++;
         connections_.emplace(connection->id, connection);
     }
+    // Registered disarmed: the request has often arrived with the connection, and is served here at
+    // once rather than after waking another thread for it.
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.events = EPOLLONESHOT;
     event.data.u64 = connection->id;
-    std::scoped_lock lock(connection->mutex);
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
-        close(*connection);
+    {
+        std::scoped_lock lock(connection->mutex);
+        if (::epoll_ctl(connection->set, EPOLL_CTL_ADD, socket, &event) != 0) {
+            close(*connection);
+            return;
+        }
     }
+    handle(connection, EPOLLIN);
 }
 
 std::size_t ConnectionLoop::connectionCount() const {
@@ -177,10 +176,10 @@ std::vector<std::shared_ptr<ConnectionLoop::Connection>> ConnectionLoop::snapsho
     return all;
 }
 
-void ConnectionLoop::runEvents() {
+void ConnectionLoop::runEvents(int set) {
     while (!stopping_) {
         epoll_event event{};
-        int ready = ::epoll_wait(epoll_, &event, 1, -1);
+        int ready = ::epoll_wait(set, &event, 1, -1);
         if (ready < 0 && errno != EINTR) {
             return;
         }
@@ -228,28 +227,33 @@ void ConnectionLoop::runTimer() {
 
 void ConnectionLoop::handle(const std::shared_ptr<Connection>& connection, std::uint32_t events) {
     std::scoped_lock lock(connection->mutex);
-    switch (connection->phase) {
-    case Connection::Phase::Reading:
-        readInput(*connection);
-        if (connection->phase == Connection::Phase::Reading) {
-            serveBuffered(*connection);
-        }
-        break;
-    case Connection::Phase::Sending:
-        if ((events & (EPOLLERR | EPOLLHUP)) != 0 && (events & EPOLLOUT) == 0) {
-            close(*connection);
+    try {
+        switch (connection->phase) {
+        case Connection::Phase::Reading:
+            readInput(*connection);
+            if (connection->phase == Connection::Phase::Reading) {
+                serveBuffered(*connection);
+            }
+            break;
+        case Connection::Phase::Sending:
+            if ((events & (EPOLLERR | EPOLLHUP)) != 0 && (events & EPOLLOUT) == 0) {
+                close(*connection);
+                break;
+            }
+            sendReply(*connection);
+            if (connection->phase == Connection::Phase::Reading) {
+                serveBuffered(*connection);
+            }
+            break;
+        case Connection::Phase::Lingering:
+            drain(*connection);
+            break;
+        case Connection::Phase::Closed:
             break;
         }
-        sendReply(*connection);
-        if (connection->phase == Connection::Phase::Reading) {
-            serveBuffered(*connection);
-        }
-        break;
-    case Connection::Phase::Lingering:
-        drain(*connection);
-        break;
-    case Connection::Phase::Closed:
-        break;
+    } catch (...) {
+        // Out of memory while serving, say: this connection ends, the server goes on.
+        close(*connection);
     }
 }
 
@@ -362,6 +366,9 @@ void ConnectionLoop::finishReply(Connection& connection) {
     }
     connection.phase = Connection::Phase::Reading;
     connection.headStarted = !connection.input.empty();
+    if (connection.input.empty() && connection.input.capacity() > readStep) {
+        connection.input.shrink_to_fit(); // a long head once: not held by an idle connection
+    }
 }
 
 void ConnectionLoop::drain(Connection& connection) {
@@ -384,7 +391,7 @@ void ConnectionLoop::arm(Connection& connection, std::uint32_t events) {
     epoll_event event{};
     event.events = events | EPOLLONESHOT;
     event.data.u64 = connection.id;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection.socket.get(), &event) != 0) {
+    if (::epoll_ctl(connection.set, EPOLL_CTL_MOD, connection.socket.get(), &event) != 0) {
         close(connection);
     }
 }
@@ -394,7 +401,7 @@ void ConnectionLoop::close(Connection& connection) {
         return;
     }
     connection.phase = Connection::Phase::Closed;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.socket.get(), nullptr);
+    ::epoll_ctl(connection.set, EPOLL_CTL_DEL, connection.socket.get(), nullptr);
     connection.socket.reset();
     connection.reply.clear();
     connection.input.clear();

@@ -1,9 +1,12 @@
-// The video server's connections between requests: parked in one epoll set, so that an idle, half-sent
+// The video server's connections between requests: parked in epoll sets, so that an idle, half-sent
 // or slowly read connection holds no thread. A thread takes a connection only while bytes can move: to
-// read what arrived, to serve a request whose head is whole, or to send more of a reply.
+// read what arrived, to serve a request whose head is whole, or to send more of a reply. Each thread
+// waits on its own epoll set; a connection stays with one thread.
 #pragma once
 
 #include "http/RequestHead.h"
+
+#include "foundation/UniqueFd.h"
 
 #include <httplib.h>
 
@@ -50,7 +53,7 @@ private:
     struct Connection;
 
     void stopThreads();
-    void runEvents();
+    void runEvents(int set);
     void runTimer();
     void handle(const std::shared_ptr<Connection>& connection, std::uint32_t events);
     void readInput(Connection& connection);
@@ -65,8 +68,9 @@ private:
 
     ConnectionSettings settings_;
     Serve serve_;
-    int epoll_ = -1;
-    int wake_ = -1; // an eventfd that stays readable once the loop stops, so that every thread sees it
+    tervalo::UniqueFd wake_; // an eventfd that stays readable once the loop stops, so every thread sees it
+    std::vector<tervalo::UniqueFd> sets_; // one epoll set per thread
+    std::size_t nextSet_ = 0;
     std::atomic<bool> stopping_{false};
 
     mutable std::mutex registryMutex_; // guards the fields below

@@ -38,6 +38,14 @@ public:
         ::shutdown(socket, SHUT_RDWR);
         return ::close(socket) == 0;
     }
+    // The library listens with a backlog of 5: a burst of devices connecting at once (or clients
+    // reconnecting after the keep-alive timeout) would find it full and wait for SYN retries.
+    void widenBacklog() {
+        socket_t socket = svr_sock_.load();
+        if (socket != INVALID_SOCKET) {
+            ::listen(socket, SOMAXCONN);
+        }
+    }
     // After the accept loop has ended on an accept error the library has closed the socket itself but
     // left its number behind; forget it so that no later stop closes a descriptor reused meanwhile.
     void forgetListeningSocket() { svr_sock_.exchange(INVALID_SOCKET); }
@@ -212,6 +220,9 @@ void TCPServer::startWithIPAddress(int port, std::function<void(bool)> onStarted
             // Numeric addresses only: a name would be looked up in DNS, which can hold the start for
             // seconds and sends the name off this machine.
             bool bound = port >= 1 && port <= 65535 && server->bind_to_port(ipAddress, port, AI_NUMERICHOST);
+            if (bound) {
+                server->widenBacklog();
+            }
             start->bindDecided(bound);
             bool ok = bound && server->listen_after_bind();
             if (bound) {

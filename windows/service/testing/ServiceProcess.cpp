@@ -122,6 +122,8 @@ ServiceProcess::ServiceProcess(ServiceOptions options, ConnectedHandler onConnec
     ::setenv("TERVALO_RUNTIME_DIR", runtime.c_str(), 1);
 
     auto manifest = tervalo::package::PackageManifest::load(packageDir());
+    // The endpoint takes only programs of the package folder, and this test program lies elsewhere.
+    ::setenv("TERVALO_PACKAGE_ROOT", packageDir().c_str(), 1);
     if (options.serveEndpoint) {
         endpoint_ = std::make_unique<tervalo::appservice::AppServiceEndpoint>(
             to_hstring(manifest.familyName()), std::vector<hstring>{u"TervaloService"},

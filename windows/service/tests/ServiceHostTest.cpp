@@ -58,3 +58,44 @@ not json
 }
 
 } // namespace
+
+namespace {
+
+// A second program of the package that connects while the host relays for its own service is refused:
+// the replies printed stay the first service's.
+TEST(ServiceHostTest, ASecondServiceConnectionIsRefused) {
+    char pattern[] = "/tmp/hosttest-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    fs::path dir = pattern;
+    const std::string package = TERVALO_PACKAGE_DIR;
+    const std::string runtime = "TERVALO_RUNTIME_DIR=" + (dir / "run").string();
+    std::ofstream(dir / "script.sh")
+        << "( sleep 2; echo '{\"id\": 1, \"message\": {\"REQUEST_SERVICE_TYPE\": 3, \"METHOD_NAME\": "
+           "\"getCurrentUserName\"}}' ) | USERNAME=first "
+        << runtime << " timeout 60 " << package << "/appservice-host > " << (dir / "out.txt").string()
+        << " &\n"
+        << "sleep 1\n"
+        << "USERNAME=intruder TERVALO_PACKAGE_ROOT=" << package << " " << runtime << " timeout 20 " << package
+        << "/TervaloService 2>/dev/null\n"
+        << "echo $? > " << (dir / "second.txt").string() << "\n"
+        << "wait\n";
+    int status = std::system(("bash " + (dir / "script.sh").string()).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream out(dir / "out.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) {
+        lines.push_back(line);
+    }
+    std::ifstream second(dir / "second.txt");
+    std::string secondExit;
+    std::getline(second, secondExit);
+    fs::remove_all(dir);
+    EXPECT_EQ(secondExit, "0"); // the refused service sees its connection close and exits
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"event":"connected"})",
+                         R"({"error":"refused a second service connection: only the first is relayed"})",
+                         R"({"id":1,"status":"Success","message":{"userName":"first","success":true}})",
+                         R"({"event":"closed"})"}));
+}
+
+} // namespace

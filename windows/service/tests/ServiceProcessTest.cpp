@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 
@@ -335,6 +338,76 @@ TEST_F(ServiceTest, OnlyRegularFilesAreReadAndOthersFailAtOnce) {
     EXPECT_FALSE(replyBool(list, u"success"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(fs::exists(fifo));
+}
+
+} // namespace
+
+namespace {
+
+ValueSet videoRequest(const fs::path& video, const fs::path& thumbnail) {
+    return makeMessage({{u"REQUEST_SERVICE_TYPE", 1},
+                        {u"videoFilePath", video.string()},
+                        {u"thumbnailPath", thumbnail.string()},
+                        {u"thumbnailWidth", 160},
+                        {u"thumbnailHeight", 0}});
+}
+
+// Helpers that never answer (the helper's test hook "fault-hang"), as on a disk that stopped responding.
+const std::map<std::string, std::string> kHangingHelpers = {{"TERVALO_THUMBNAILER_TEST_FAULTS", "1"},
+                                                            {"TERVALO_THUMBNAILER_TIMEOUT_MS", "60000"}};
+
+TEST_F(ServiceTest, StuckVideoRequestsHoldUpNoOtherRequest) {
+    ServiceProcess service({.environment = kHangingHelpers});
+    auto connection = service.waitForConnection();
+    ASSERT_TRUE(connection);
+    std::vector<winrt::Windows::Foundation::IAsyncOperation<AppServiceResponse>> stuck;
+    for (int i = 0; i < 24; ++i) {
+        auto video = write("fault-hang-" + std::to_string(i) + ".mp4", "");
+        stuck.push_back(connection.SendMessageAsync(videoRequest(video, dir_ / "stuck.jpg")));
+    }
+    std::this_thread::sleep_for(300ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(replyBool(service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 2}, {u"filePath", "/"}})),
+                          u"success"));
+    // Not a video: the helper fails it at once, and the reply says so with zeros.
+    auto plain = service.request(videoRequest(write("plain.mp4", "not a video"), dir_ / "plain.jpg"));
+    EXPECT_TRUE(replyBool(plain, u"success"));
+    EXPECT_EQ(replyInt(plain, u"videoWidth"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    for (const auto& request : stuck) {
+        EXPECT_EQ(request.Status(), winrt::Windows::Foundation::AsyncStatus::Started);
+    }
+}
+
+// Closing ends the helper work still waiting; the service is gone within about a second, as when idle.
+TEST_F(ServiceTest, AppClosingWithAStuckVideoRequestExitsAtOnce) {
+    ServiceProcess service({.environment = kHangingHelpers});
+    auto connection = service.waitForConnection();
+    ASSERT_TRUE(connection);
+    auto stuck = connection.SendMessageAsync(videoRequest(write("fault-hang.mp4", ""), dir_ / "t.jpg"));
+    std::this_thread::sleep_for(300ms);
+    service.closeConnection();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.waitForExit(10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_NE(stuck.get().Status(),
+              winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::Success);
+}
+
+// Stopped by the user or the system: the same teardown as a closed connection, and exit code 0.
+TEST_F(ServiceTest, StopSignalEndsTheServiceLikeAClose) {
+    ServiceProcess service({.environment = kHangingHelpers});
+    auto connection = service.waitForConnection();
+    ASSERT_TRUE(connection);
+    std::atomic<bool> closed = false;
+    connection.ServiceClosed([&closed](auto&&...) { closed = true; });
+    auto stuck = connection.SendMessageAsync(videoRequest(write("fault-hang.mp4", ""), dir_ / "t.jpg"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    EXPECT_EQ(service.waitForExit(5s), 0);
+    // The stuck request ends too: with the failure reply, or with the connection.
+    EXPECT_NE(stuck.Status(), winrt::Windows::Foundation::AsyncStatus::Started);
+    EXPECT_TRUE(eventually([&] { return closed.load(); }));
 }
 
 } // namespace

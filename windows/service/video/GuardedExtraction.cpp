@@ -124,13 +124,13 @@ HelperPool& pool() {
 enum class Outcome { Answered, NotDelivered, Failed };
 
 Outcome ask(Helper& helper, const std::vector<std::uint8_t>& request, Clock::time_point deadline,
-            ThumbnailReply& reply, std::string& failure) {
-    if (!helper.process->send(request, deadline)) {
+            int cancelFd, ThumbnailReply& reply, std::string& failure) {
+    if (!helper.process->send(request, deadline, cancelFd)) {
         failure = "request not delivered";
         return Outcome::NotDelivered;
     }
     std::array<std::uint8_t, kReplySize> bytes{};
-    if (!helper.process->receive(bytes, deadline)) {
+    if (!helper.process->receive(bytes, deadline, cancelFd)) {
         failure = Clock::now() >= deadline ? "no answer in time" : "no answer";
         return Outcome::Failed;
     }
@@ -144,7 +144,12 @@ Outcome ask(Helper& helper, const std::vector<std::uint8_t>& request, Clock::tim
 }
 
 int extractGuarded(const std::string& videoPath, const std::string& thumbnailPath, int requestedWidth,
-                   int requestedHeight, ThumbnailReply& reply) {
+                   int requestedHeight, const Cancellation* cancel, ThumbnailReply& reply) {
+    const int cancelFd = cancel != nullptr ? cancel->fd() : -1;
+    auto cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
+    if (cancelled()) {
+        return -1;
+    }
     std::optional<std::vector<std::uint8_t>> request =
         encodeRequest(ThumbnailRequest{videoPath, thumbnailPath, requestedWidth, requestedHeight});
     if (!request) {
@@ -164,7 +169,7 @@ int extractGuarded(const std::string& videoPath, const std::string& thumbnailPat
             return -1;
         }
         std::string failure;
-        Outcome outcome = ask(helper, *request, deadline, reply, failure);
+        Outcome outcome = ask(helper, *request, deadline, cancelFd, reply, failure);
         if (outcome == Outcome::Answered) {
             ++helper.served;
             if (reply.result == 0) {
@@ -177,6 +182,10 @@ int extractGuarded(const std::string& videoPath, const std::string& thumbnailPat
             return reply.result;
         }
         std::string how = helper.process->stop();
+        if (cancelled()) {
+            // Shutting down: no successor, and nothing worth a log line.
+            return -1;
+        }
         log("pid " + std::to_string(helper.process->pid()) + " " + how + ", " + failure + ", for " +
             videoPath);
         helper.process.reset();
@@ -195,11 +204,20 @@ int extractVideoThumbnailGuarded(const std::string& videoPath, const std::string
                                  int requestedWidth, int requestedHeight, int& durationSeconds,
                                  int& videoWidth, int& videoHeight, int& thumbnailWidth,
                                  int& thumbnailHeight) {
+    return extractVideoThumbnailGuarded(videoPath, thumbnailPath, requestedWidth, requestedHeight,
+                                        durationSeconds, videoWidth, videoHeight, thumbnailWidth,
+                                        thumbnailHeight, nullptr);
+}
+
+int extractVideoThumbnailGuarded(const std::string& videoPath, const std::string& thumbnailPath,
+                                 int requestedWidth, int requestedHeight, int& durationSeconds,
+                                 int& videoWidth, int& videoHeight, int& thumbnailWidth, int& thumbnailHeight,
+                                 const tervalo::video::Cancellation* cancel) {
     tervalo::video::ThumbnailReply reply; // all zeros unless a helper answered
     int result = -1;
     try {
-        result =
-            tervalo::video::extractGuarded(videoPath, thumbnailPath, requestedWidth, requestedHeight, reply);
+        result = tervalo::video::extractGuarded(videoPath, thumbnailPath, requestedWidth, requestedHeight,
+                                                cancel, reply);
     } catch (...) {
         result = -1;
         reply = {};

@@ -2,6 +2,8 @@
 // package (tervalo-thumbnailer), so that a fault inside FFmpeg costs one request and never the service.
 #pragma once
 
+#include "video/Cancellation.h"
+
 #include <string>
 
 // The same work, arguments and answers as extractVideoThumbnail. A helper that crashes, ends, answers
@@ -13,3 +15,11 @@
                                                int requestedWidth, int requestedHeight, int& durationSeconds,
                                                int& videoWidth, int& videoHeight, int& thumbnailWidth,
                                                int& thumbnailHeight);
+
+// The same, ended at once (-1, outputs 0, its helper killed) when cancel is raised while it waits; a
+// request that finds it raised starts no helper.
+[[nodiscard]] int extractVideoThumbnailGuarded(const std::string& videoPath, const std::string& thumbnailPath,
+                                               int requestedWidth, int requestedHeight, int& durationSeconds,
+                                               int& videoWidth, int& videoHeight, int& thumbnailWidth,
+                                               int& thumbnailHeight,
+                                               const tervalo::video::Cancellation* cancel);

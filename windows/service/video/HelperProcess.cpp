@@ -72,16 +72,17 @@ int millisecondsUntil(HelperProcess::Clock::time_point deadline) {
     return left.count() > 60000 ? 60000 : static_cast<int>(left.count());
 }
 
-// Waits until the socket is ready for events or the deadline passes; false on time-out or error.
-bool waitFor(int socket, short events, HelperProcess::Clock::time_point deadline) {
+// Waits until the socket is ready for events or the deadline passes; false on time-out, error or
+// cancellation (cancelFd readable; -1 is never).
+bool waitFor(int socket, short events, HelperProcess::Clock::time_point deadline, int cancelFd) {
     for (;;) {
-        pollfd entry{socket, events, 0};
+        pollfd entries[2] = {{socket, events, 0}, {cancelFd, POLLIN, 0}};
         int timeout = millisecondsUntil(deadline);
-        int ready = ::poll(&entry, 1, timeout);
+        int ready = ::poll(entries, 2, timeout);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready < 0) {
+        if (ready < 0 || entries[1].revents != 0) {
             return false;
         }
         if (ready > 0) {
@@ -148,7 +149,7 @@ HelperProcess::~HelperProcess() {
     ::close(socket_);
 }
 
-bool HelperProcess::send(std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
+bool HelperProcess::send(std::span<const std::uint8_t> bytes, Clock::time_point deadline, int cancelFd) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t sent = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -159,7 +160,8 @@ bool HelperProcess::send(std::span<const std::uint8_t> bytes, Clock::time_point 
         if (sent < 0 && errno == EINTR) {
             continue;
         }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(socket_, POLLOUT, deadline)) {
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            waitFor(socket_, POLLOUT, deadline, cancelFd)) {
             continue;
         }
         return false;
@@ -167,10 +169,10 @@ bool HelperProcess::send(std::span<const std::uint8_t> bytes, Clock::time_point 
     return true;
 }
 
-bool HelperProcess::receive(std::span<std::uint8_t> bytes, Clock::time_point deadline) {
+bool HelperProcess::receive(std::span<std::uint8_t> bytes, Clock::time_point deadline, int cancelFd) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        if (!waitFor(socket_, POLLIN, deadline)) {
+        if (!waitFor(socket_, POLLIN, deadline, cancelFd)) {
             return false;
         }
         ssize_t got = ::recv(socket_, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT);

@@ -29,10 +29,12 @@ public:
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
 
-    // Sends all bytes or fails (the child went away, or the deadline passed).
-    [[nodiscard]] bool send(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
-    // Receives exactly bytes.size() bytes or fails (end of stream, error, or the deadline passed).
-    [[nodiscard]] bool receive(std::span<std::uint8_t> bytes, Clock::time_point deadline);
+    // Sends all bytes or fails (the child went away, the deadline passed, or cancelFd became readable).
+    [[nodiscard]] bool send(std::span<const std::uint8_t> bytes, Clock::time_point deadline,
+                            int cancelFd = -1);
+    // Receives exactly bytes.size() bytes or fails (end of stream, error, the deadline passed, or cancelFd
+    // became readable).
+    [[nodiscard]] bool receive(std::span<std::uint8_t> bytes, Clock::time_point deadline, int cancelFd = -1);
     // True while the child has neither written anything nor closed its end, as a waiting child does.
     [[nodiscard]] bool isWaiting() const;
     // Ends the child now and says how it ended ("exited with status 3", "killed by signal 11").

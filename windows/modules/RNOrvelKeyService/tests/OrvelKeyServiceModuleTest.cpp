@@ -187,6 +187,10 @@ struct BadSettings {
     const char* logged;
 };
 
+void PrintTo(const BadSettings& bad, std::ostream* out) {
+    *out << bad.name;
+}
+
 class OrvelKeyServiceBadSettingsTest : public OrvelKeyServiceModuleTest,
                                        public ::testing::WithParamInterface<BadSettings> {};
 

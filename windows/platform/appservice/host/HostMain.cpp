@@ -41,12 +41,32 @@ public:
         print(line);
     }
 
+    // The first connection is the service this host launched; any later one is another program of the
+    // user, and must not take over the relay. Activations come one at a time.
     void connected(const AppServiceConnection& connection) {
+        // Subscribed first so that no close is missed; a refused connection's close is not the service's.
         connection.ServiceClosed(
-            [this](const AppServiceConnection&, const AppServiceClosedEventArgs&) { closed(); });
+            [this](const AppServiceConnection& sender, const AppServiceClosedEventArgs&) {
+                {
+                    std::scoped_lock lock(mutex_);
+                    if (connection_ && !(connection_ == sender)) {
+                        return;
+                    }
+                }
+                closed();
+            });
+        bool refused = false;
         {
             std::scoped_lock lock(mutex_);
-            connection_ = connection;
+            refused = connection_ || isClosed_;
+            if (!refused) {
+                connection_ = connection;
+            }
+        }
+        if (refused) {
+            connection.Close();
+            error(Json::Value(), "refused a second service connection: only the first is relayed");
+            return;
         }
         Json::Value line;
         line["event"] = "connected";

@@ -69,6 +69,11 @@ protected:
             });
         endpoint_->Start();
     }
+    bool waitForAppSideBriefly() {
+        std::unique_lock lock(mutex_);
+        return activated_.wait_for(lock, std::chrono::milliseconds(200),
+                                   [&] { return static_cast<bool>(appSide_); });
+    }
     AppServiceConnection waitForAppSide() {
         std::unique_lock lock(mutex_);
         activated_.wait_for(lock, std::chrono::seconds(5), [&] { return static_cast<bool>(appSide_); });
@@ -98,6 +103,57 @@ TEST_F(AppServiceConnectionTest, OpenReportsWhyItFailed) {
     EXPECT_THROW(unnamed.OpenAsync(), hresult_illegal_method_call);
     ::chmod(tervalo::appservice::endpointFolder(to_string(kFamily)).c_str(), 0755);
     EXPECT_EQ(client().OpenAsync().get(), AppServiceConnectionStatus::NotAuthorized);
+}
+
+// The base above the endpoint folder counts as much as the folder: a base others can write to lets them
+// swap the folder.
+TEST_F(AppServiceConnectionTest, ClientRefusesABaseThatIsNotPrivate) {
+    startEndpoint();
+    ::chmod(runtime_.c_str(), 0777);
+    EXPECT_EQ(client().OpenAsync().get(), AppServiceConnectionStatus::NotAuthorized);
+    ::chmod(runtime_.c_str(), 0700);
+    EXPECT_EQ(client().OpenAsync().get(), AppServiceConnectionStatus::Success);
+}
+
+TEST_F(AppServiceConnectionTest, EndpointChecksTheBaseBeforeMakingAnythingInIt) {
+    std::string target = runtime_ + "/target";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    std::string open = runtime_ + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ::chmod(open.c_str(), 0777);
+    std::string link = runtime_ + "/link";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    std::vector<std::string> refused = {link, open};
+    std::string foreign = runtime_ + "/foreign";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        refused.push_back(foreign);
+    }
+    for (const std::string& base : refused) {
+        ::setenv("TERVALO_RUNTIME_DIR", base.c_str(), 1);
+        AppServiceEndpoint endpoint(kFamily, {kService}, [](const BackgroundActivatedEventArgs&) {});
+        EXPECT_THROW(endpoint.Start(), hresult_error) << base;
+    }
+    for (const std::string& base : {target, open, foreign}) {
+        EXPECT_FALSE(std::filesystem::exists(base + "/" + to_string(kFamily))) << base;
+    }
+    // A base that is missing is made, private.
+    std::string fresh = runtime_ + "/a/b";
+    ::setenv("TERVALO_RUNTIME_DIR", fresh.c_str(), 1);
+    startEndpoint();
+    EXPECT_TRUE(tervalo::appservice::isPrivateEndpointFolder(fresh + "/" + to_string(kFamily)));
+    EXPECT_EQ(client().OpenAsync().get(), AppServiceConnectionStatus::Success);
+}
+
+// Only programs of the package may connect, as on Windows: this test program lies outside the folder
+// named as the package's here.
+TEST_F(AppServiceConnectionTest, EndpointRefusesProgramsOutsideThePackage) {
+    ::setenv("TERVALO_PACKAGE_ROOT", runtime_.c_str(), 1);
+    startEndpoint();
+    ::unsetenv("TERVALO_PACKAGE_ROOT");
+    EXPECT_NE(client().OpenAsync().get(), AppServiceConnectionStatus::Success);
+    EXPECT_FALSE(waitForAppSideBriefly());
 }
 
 TEST_F(AppServiceConnectionTest, RequestsOverlapAndEachReplyFindsItsRequest) {

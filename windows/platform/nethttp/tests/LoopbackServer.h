@@ -40,6 +40,8 @@ class Server {
 public:
     Server() {
         server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+        // Stopping waits for idle keep-alive connections; a short wait keeps the tests short.
+        server_.set_keep_alive_timeout(1);
     }
     ~Server() { Stop(); }
     Server(const Server&) = delete;

@@ -117,7 +117,10 @@ TEST_P(ConnectionExchangeTest, AnswersEveryRequestAndClosesWhenTheRestCantBeTrus
         }
     }
     if (c.closed) {
+        // At once, not when the connection would have timed out anyway.
+        auto begin = std::chrono::steady_clock::now();
         EXPECT_TRUE(connection.closedByServer());
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
         return;
     }
     ASSERT_TRUE(connection.send("GET /post/1.jpg HTTP/1.1\r\nHost: t\r\n\r\n"));
