@@ -28,7 +28,7 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
   tsan+=";modules/NotificationCenterService;platform/storage;platform/diagnostics;modules/ServiceRequestClient"
   tsan+=";modules/testing;modules/RNOrvelFFmpeg;modules/RNOrvelKestrin;modules/RNOrvelHttpServer"
   tsan+=";platform/netinfo;platform/threading;platform/nethttp;file-system/RNFS"
-  tsan+=";platform/xaml;modules/RNOrvelKeyBoard"
+  tsan+=";platform/xaml;modules/RNOrvelKeyBoard;modules/RNOrvelApplicationService"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_TSAN=ON "-DTERVALO_ONLY_COMPONENTS=$tsan"
   cmake --build build-tsan -j "$jobs"
   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-suppressions.txt" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
