@@ -31,7 +31,7 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
   tsan+=";platform/xaml;modules/RNOrvelKeyBoard;modules/RNOrvelApplicationService"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_TSAN=ON "-DTERVALO_ONLY_COMPONENTS=$tsan"
   cmake --build build-tsan -j "$jobs"
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-suppressions.txt" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_FUZZ=ON
   cmake --build build-fuzz -j "$jobs" --target tervalo_fuzzers

@@ -17,8 +17,8 @@
 
 namespace winrt::Microsoft::ReactNative {
 
-using tervalo::reactnative::ChildProcess;
 using tervalo::UniqueFd;
+using tervalo::reactnative::ChildProcess;
 
 namespace {
 
@@ -93,6 +93,17 @@ public:
             if (closed_) {
                 return;
             }
+            // Nothing queued and nothing being written: send at once, without waking the writer, as far as
+            // the socket takes it without blocking; the writer sends what is left, before anything later.
+            if (lines_.empty() && !sending_) {
+                ssize_t sent = ::send(fd_.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent == static_cast<ssize_t>(line.size())) {
+                    return;
+                }
+                if (sent > 0) {
+                    line.erase(0, static_cast<size_t>(sent));
+                }
+            }
             lines_.push_back(std::move(line));
         }
         wake_.notify_one();
@@ -103,6 +114,7 @@ public:
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
+                sending_ = false;
                 wake_.wait(lock, [&] { return closed_ || !lines_.empty(); });
                 if (closed_) {
                     return;
@@ -112,6 +124,7 @@ public:
                     batch += line;
                 }
                 lines_.clear();
+                sending_ = true;
             }
             if (!sendAll(fd_.get(), batch)) {
                 Close();
@@ -137,6 +150,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::string> lines_;
     bool closed_ = false;
+    // The writer thread is sending a batch outside the lock.
+    bool sending_ = false;
 };
 
 // The channel the script reads while it waits: the hello, then one answer per synchronous call. Only the

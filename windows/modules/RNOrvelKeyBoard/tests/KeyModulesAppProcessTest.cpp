@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
@@ -29,7 +30,7 @@ constexpr auto kPatience = 30s;
 // The app started from the package folder with the key test bundle, its control channel on descriptor 3.
 class KeyApp {
 public:
-    explicit KeyApp(const fs::path& folder) {
+    explicit KeyApp(const fs::path& folder, const std::map<std::string, std::string>& environment = {}) {
         fs::create_directories(folder / "runtime");
         fs::permissions(folder / "runtime", fs::perms::owner_all);
         fs::create_directories(folder / "appdata");
@@ -37,6 +38,9 @@ public:
         ::setenv("TERVALO_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
         ::setenv("TERVALO_APPDATA_ROOT", (folder / "appdata").c_str(), 1);
         ::setenv("TERVALO_DEBUG_LOG", (folder / "debug.log").c_str(), 1);
+        for (const auto& [name, value] : environment) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
         int control[2];
         int out[2];
         int err[2];
@@ -207,6 +211,26 @@ TEST_F(KeyModulesAppProcessTest, ScriptReadsTheShippedKeyConstants) {
     EXPECT_EQ(ready["constants"][1].asString(), "overseas");
     EXPECT_EQ(ready["overseasReleaseAk"].asString(), "b8d2f5a9e1c74036d9b2e8f4a7c1053e");
     EXPECT_EQ(ready["mainlandInhouseSk"].asString(), "7c3e9a1f0b6d42e85a9c7f3b1e0d6a52");
+}
+
+TEST_F(KeyModulesAppProcessTest, WithoutTheKeySettingsTheAppRunsAndSaysWhy) {
+    fs::create_directories(dir_ / "settings");
+    KeyApp app(dir_, {{"TERVALO_SETTINGS_DIR", (dir_ / "settings").string()}});
+    app.send(R"({"type":"launch"})");
+    Json::Value ready = app.waitFor("ready");
+    ASSERT_TRUE(ready.isObject()) << app.errors();
+    EXPECT_EQ(ready["constants"].size(), 0u);
+    EXPECT_TRUE(ready["overseasReleaseAk"].isNull());
+    app.type({{Space, Press}, {Space, Release}});
+    EXPECT_EQ(app.takeEvents(2), (std::vector<std::string>{"Blank_Down", "Blank_Up"})) << "the app goes on";
+    std::ifstream log(dir_ / "debug.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(
+        text.find(
+            "OrvelKeyService: key settings not loaded, \"mainland\" and \"overseas\" left out: can't read " +
+            (dir_ / "settings" / "keys.json").string()),
+        std::string::npos)
+        << text;
 }
 
 } // namespace
