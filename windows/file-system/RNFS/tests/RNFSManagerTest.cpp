@@ -349,6 +349,24 @@ TEST_F(RNFSManagerTest, ReadersAndWritersExcludeEachOther) {
     EXPECT_TRUE(Resolved(Call("readFile", {file})));
 }
 
+// Two calls at once: the reader holds the file from its call until its worker has read and encoded it,
+// and the writer's call comes right after it on the module thread.
+TEST_F(RNFSManagerTest, AWriterCalledWhileAReadIsUnderWayIsRefused) {
+    const std::string file = Path("big");
+    writeAll(file, std::string(size_t{128} << 20, 'r'));
+    auto reading = instance_->CallMethod("RNFSManager", "readFile", {file});
+    auto writing = instance_->CallMethod("RNFSManager", "writeFile", {file, "YQ==", JSValueObject{}});
+    auto written = writing.Wait(60s);
+    auto read = reading.Wait(60s);
+    ASSERT_TRUE(written && read);
+    EXPECT_TRUE(Rejected(*written, "-1",
+                         "The process cannot access the file '" + file +
+                             "' because it is being used by another process."));
+    ASSERT_TRUE(Resolved(*read));
+    EXPECT_EQ(read->Value.AsString().size(), (size_t{128} << 20) / 3 * 4 + 4);
+    EXPECT_EQ(fs::file_size(file), size_t{128} << 20) << "the refused writer changed nothing";
+}
+
 TEST_F(RNFSManagerTest, HashEdgeCases) {
     writeAll(Path("empty"), "");
     fs::create_directories(Path("folder"));
