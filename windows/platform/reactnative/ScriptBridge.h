@@ -6,9 +6,9 @@
 #pragma once
 
 #include "foundation/Event.h"
+#include "foundation/UniqueFd.h"
 #include "reactnative/ReactInstance.h"
 #include "reactnative/ReactInstanceSettings.h"
-#include "foundation/UniqueFd.h"
 
 #include <atomic>
 #include <chrono>
