@@ -19,18 +19,19 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
   # ThreadSanitizer over the components whose threads share state: the channel and its pools, the
-  # sockets, the crash library, the HTTP server, the script bridge, the notification centre, the window
-  # stand-in and the modules whose promises are settled on the threads that complete the service's replies,
-  # on their own workers or on the window's UI thread.
+  # sockets, the crash library, the HTTP server, the thumbnail helpers, the service's request lanes, the
+  # script bridge, the notification centre, the window stand-in and the modules whose promises are settled
+  # on the threads that complete the service's replies, on their own workers or on the window's UI thread.
   tsan="platform/win32;platform/foundation;platform/package;platform/appservice;platform/winsock"
   tsan+=";platform/kestrin;platform/reactnative;service/text;service/network;service/crashlog;service/http"
+  tsan+=";service/video;service/control;service"
   tsan+=";modules/NotificationCenterService;platform/storage;platform/diagnostics;modules/ServiceRequestClient"
   tsan+=";modules/testing;modules/RNOrvelFFmpeg;modules/RNOrvelKestrin;modules/RNOrvelHttpServer"
   tsan+=";platform/netinfo;platform/threading;platform/nethttp;file-system/RNFS"
   tsan+=";platform/xaml;modules/RNOrvelKeyBoard"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_TSAN=ON "-DTERVALO_ONLY_COMPONENTS=$tsan"
   cmake --build build-tsan -j "$jobs"
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-suppressions.txt" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_FUZZ=ON
   cmake --build build-fuzz -j "$jobs" --target tervalo_fuzzers

@@ -516,8 +516,8 @@ def flood(port, data, chunk=1 << 20, seconds=20):
     try:
         with socket.create_connection((LOOPBACK, port)) as sock:
             sock.settimeout(seconds)
-            for piece in data():
-                sock.sendall(piece)
+            for block in data():
+                sock.sendall(block)
             status = sock.recv(64).split(b"\r\n", 1)[0]
     except OSError as error:
         try:
@@ -528,22 +528,22 @@ def flood(port, data, chunk=1 << 20, seconds=20):
 
 
 def line_flood(mib):
-    def pieces():
+    def blocks():
         yield b"GET /"
         block = b"a" * MiB
         for _ in range(mib):
             yield block
-    return pieces
+    return blocks
 
 
 def header_flood(count):
-    def pieces():
+    def blocks():
         yield b"GET /list HTTP/1.1\r\nHost: x\r\n"
         block = b"X: y\r\n" * 100000
         for _ in range(count // 100000):
             yield block
         yield b"\r\n"
-    return pieces
+    return blocks
 
 
 # ---------------------------------------------------------------- the run

@@ -4,8 +4,6 @@
 #include "foundation/WorkerPool.h"
 #include "netinfo/NetworkInformation.h"
 
-#include <chrono>
-
 namespace winrt::RNFS {
 
 using Windows::Networking::Connectivity::NetworkInformation;
@@ -26,32 +24,45 @@ bool IsNetworkUsable() {
 }
 
 void NetworkWatch::Start(std::function<void()> onLost) {
-    thread_ = std::thread([this, onLost = std::move(onLost)] { run(onLost); });
+    thread_ = std::thread([wake = wake_, onLost = std::move(onLost)] { run(wake, onLost); });
 }
 
 void NetworkWatch::Stop() {
     {
-        std::scoped_lock lock(mutex_);
-        cancelled_ = true;
+        std::scoped_lock lock(wake_->mutex);
+        wake_->cancelled = true;
     }
-    wake_.notify_all();
+    wake_->changed.notify_all();
     tervalo::joinOrDetach(thread_);
 }
 
-void NetworkWatch::run(const std::function<void()>& onLost) {
-    std::unique_lock lock(mutex_);
-    while (!cancelled_) {
+// The profile only changes when the kernel reports a change, so a check after each report sees every
+// loss as soon as a check every millisecond would, without waking a thousand times a second.
+void NetworkWatch::run(const std::shared_ptr<Wake>& wake, const std::function<void()>& onLost) {
+    event_token token = NetworkInformation::NetworkStatusChanged([wake](const auto&) {
+        {
+            std::scoped_lock lock(wake->mutex);
+            wake->profileChanged = true;
+        }
+        wake->changed.notify_all();
+    });
+    std::unique_lock lock(wake->mutex);
+    while (!wake->cancelled) {
+        wake->profileChanged = false;
         lock.unlock();
         bool usable = IsNetworkUsable();
         lock.lock();
         if (!usable) {
-            cancelled_ = true;
+            wake->cancelled = true;
             lock.unlock();
+            NetworkInformation::NetworkStatusChanged(token);
             onLost();
             return;
         }
-        wake_.wait_for(lock, std::chrono::milliseconds(1), [&] { return cancelled_; });
+        wake->changed.wait(lock, [&] { return wake->cancelled || wake->profileChanged; });
     }
+    lock.unlock();
+    NetworkInformation::NetworkStatusChanged(token);
 }
 
 } // namespace winrt::RNFS

@@ -1,9 +1,10 @@
-// A download's network watch: checks every millisecond, while the body is received, that the machine has
-// an internet connection, and calls onLost once, at the first check that finds none; then it ends.
+// A download's network watch: while the body is received, checks that the machine has an internet
+// connection, and calls onLost once, at the first check that finds none; then it ends.
 #pragma once
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,11 +26,16 @@ public:
     void Stop();
 
 private:
-    void run(const std::function<void()>& onLost);
+    struct Wake {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool cancelled = false;
+        bool profileChanged = false;
+    };
+    static void run(const std::shared_ptr<Wake>& wake, const std::function<void()>& onLost);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool cancelled_ = false;
+    // Shared with the platform's change handler, which may run once more while it is revoked.
+    std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
     std::thread thread_;
 };
 

@@ -140,8 +140,7 @@ JSValueObject folderEntry(const std::string& folder, const std::string& name) {
     if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) {
         ThrowFileFailure(errno, path);
     }
-    FileTime mtime = FileTime(std::chrono::duration_cast<FileTime::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    FileTime mtime = FileTimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     bool isFolder = S_ISDIR(st.st_mode);
     return JSValueObject{
         {"mtime", ConvertToUnixTimestamp(mtime)},
@@ -512,10 +511,13 @@ void RNFSManager::stat(std::string filepath, ReactPromise<JSValueObject> promise
 
 void RNFSManager::unlink(std::string filepath, ReactPromise<void> promise) {
     try {
+        // Without its trailing separators, or "link/" would name the linked folder and empty it.
         std::string path = posix(filepath);
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
         struct stat st {};
-        bool isLink = !path.empty() && !endsInSeparator(filepath) && ::lstat(path.c_str(), &st) == 0 &&
-                      S_ISLNK(st.st_mode);
+        bool isLink = !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         if (folderExists(filepath)) {
             runOnWorker(promise, [promise, filepath, path, isLink] {
                 try {

@@ -96,7 +96,8 @@ void OrvelHttpServerModule::send(const ReactPromise<T>& promise, std::u16string_
         if (fill) {
             fill(request);
         }
-        tervalo::modules::SendServiceRequest(connection, request, std::move(onReply), std::move(onError));
+        // onError stays ours: it may still be needed below.
+        tervalo::modules::SendServiceRequest(connection, request, std::move(onReply), onError);
     } catch (...) {
         onError(std::current_exception());
     }

@@ -38,9 +38,23 @@ std::string doubleText(double value, char decimalSeparator) {
     return text;
 }
 
+// Bytes written as they are; the others start an escape.
+bool plain(unsigned char c) {
+    return c >= 0x20 && c != '"' && c != '\\' && c != 0xC2 && c != 0xE2;
+}
+
 void appendQuoted(std::string& out, const std::string& text) {
     out += '"';
     for (size_t i = 0; i < text.size(); ++i) {
+        size_t run = i;
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) {
+            ++run;
+        }
+        out.append(text, i, run - i);
+        if (run == text.size()) {
+            break;
+        }
+        i = run;
         unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '"':
@@ -179,7 +193,9 @@ VideoListBuild BuildVideoListInfo(const JSValue& script, char decimalSeparator) 
 }
 
 std::string VideoListInfoText(const VideoListInfo& list) {
-    std::string out = "{\r\n";
+    std::string out;
+    out.reserve(64 + list.number.size() + list.items.size() * 320);
+    out += "{\r\n";
     appendMember(out, "  ", "number", list.number, false);
     if (list.items.empty()) {
         return out + "  \"items\": []\r\n}";

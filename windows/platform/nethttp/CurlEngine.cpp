@@ -22,8 +22,13 @@ using winrt::Windows::Foundation::IAsyncOperation;
 namespace {
 
 constexpr long kMaxRedirects = 50;
+constexpr size_t kLoops = 4;
+constexpr size_t kCompletionThreads = 8;
 constexpr auto kHeadersTimeout = std::chrono::seconds(100);
-constexpr long kReceiveBufferSize = 8192;
+constexpr long kReceiveBufferSize = 65536;
+// What a transfer may hold ahead of its reader; curl is paused beyond it and resumed below half of it,
+// so that a fast body costs a thread hand-over per 128 KiB rather than per read.
+constexpr size_t kAheadCapacity = 256 * 1024;
 
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -56,7 +61,7 @@ bool followable(long status) {
 // mutex_.
 class Transfer : public BodySource, public std::enable_shared_from_this<Transfer> {
 public:
-    Transfer(std::weak_ptr<CurlEngine> engine, AsyncCompleter<std::shared_ptr<HttpResponseMessage>> sent)
+    Transfer(std::weak_ptr<CurlLoop> engine, AsyncCompleter<std::shared_ptr<HttpResponseMessage>> sent)
         : engine_(std::move(engine)), sent_(std::move(sent)), easy_(curl_easy_init()) {}
     void SetInMulti(bool inMulti) noexcept { inMulti_ = inMulti; }
     ~Transfer() override {
@@ -76,6 +81,8 @@ public:
 
     // Transfer thread.
     void Finish(CURLcode result);
+    // Hands what has arrived to a waiting reader; after each round of the transfer thread.
+    void Deliver();
     void Abort(std::exception_ptr sendError, std::exception_ptr readError);
     void Resume();
 
@@ -88,8 +95,10 @@ private:
     size_t body(const char* data, size_t size);
     void deliver();
     void endBody(std::exception_ptr error);
+    // Under mutex_.
+    size_t takeAhead(char* buffer, size_t count);
 
-    std::weak_ptr<CurlEngine> engine_;
+    std::weak_ptr<CurlLoop> engine_;
     // Settled once, through the completion pool, then dropped: it would hold the response, which holds
     // this transfer.
     std::optional<AsyncCompleter<std::shared_ptr<HttpResponseMessage>>> sent_;
@@ -113,8 +122,10 @@ private:
         AsyncCompleter<size_t> completer;
     };
     std::mutex mutex_;
-    std::vector<char> staged_;
-    size_t stagedOffset_ = 0;
+    // A ring of kAheadCapacity bytes, allocated with the first body bytes.
+    std::vector<char> ahead_;
+    size_t aheadStart_ = 0;
+    size_t aheadSize_ = 0;
     bool paused_ = false;
     bool ended_ = false;
     std::exception_ptr bodyError_;
@@ -124,7 +135,7 @@ private:
 // Ends the transfer when the last holder of the response and of its streams lets go.
 class ResponseLease : public BodySource {
 public:
-    explicit ResponseLease(std::shared_ptr<Transfer> transfer, std::weak_ptr<CurlEngine> engine)
+    explicit ResponseLease(std::shared_ptr<Transfer> transfer, std::weak_ptr<CurlLoop> engine)
         : transfer_(std::move(transfer)), engine_(std::move(engine)) {}
     ~ResponseLease() override {
         if (auto engine = engine_.lock()) {
@@ -139,7 +150,7 @@ public:
 
 private:
     std::shared_ptr<Transfer> transfer_;
-    std::weak_ptr<CurlEngine> engine_;
+    std::weak_ptr<CurlLoop> engine_;
 };
 
 bool Transfer::Configure(const HttpRequestMessage& request) {
@@ -180,7 +191,7 @@ bool Transfer::Configure(const HttpRequestMessage& request) {
 
 void Transfer::Watch(const CancellationToken& token) {
     std::weak_ptr<Transfer> weak = weak_from_this();
-    std::weak_ptr<CurlEngine> engine = engine_;
+    std::weak_ptr<CurlLoop> engine = engine_;
     // Only a send still waiting for its headers is cut short; a body being read goes on (its reader
     // looks at the token between reads).
     cancellation_ = token.Register([weak, engine] {
@@ -292,66 +303,80 @@ size_t Transfer::body(const char* data, size_t size) {
     if (!delivered_) {
         deliver();
     }
+    std::scoped_lock lock(mutex_);
+    if (ended_) {
+        return 0;
+    }
+    if (ahead_.empty()) {
+        ahead_.resize(kAheadCapacity);
+    }
+    if (kAheadCapacity - aheadSize_ < size) {
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    size_t end = (aheadStart_ + aheadSize_) % kAheadCapacity;
+    size_t first = std::min(size, kAheadCapacity - end);
+    std::memcpy(ahead_.data() + end, data, first);
+    std::memcpy(ahead_.data(), data + first, size - first);
+    aheadSize_ += size;
+    return size;
+}
+
+size_t Transfer::takeAhead(char* buffer, size_t count) {
+    size_t n = std::min(count, aheadSize_);
+    size_t first = std::min(n, kAheadCapacity - aheadStart_);
+    std::memcpy(buffer, ahead_.data() + aheadStart_, first);
+    std::memcpy(buffer + first, ahead_.data(), n - first);
+    aheadStart_ = (aheadStart_ + n) % kAheadCapacity;
+    aheadSize_ -= n;
+    return n;
+}
+
+void Transfer::Deliver() {
     std::optional<PendingRead> satisfied;
     size_t handed = 0;
     {
         std::scoped_lock lock(mutex_);
-        if (ended_) {
-            return 0;
+        if (!pendingRead_ || aheadSize_ == 0) {
+            return;
         }
-        if (pendingRead_) {
-            handed = std::min(size, pendingRead_->count);
-            std::memcpy(pendingRead_->buffer, data, handed);
-            staged_.assign(data + handed, data + size);
-            stagedOffset_ = 0;
-            satisfied.swap(pendingRead_);
-        } else if (stagedOffset_ >= staged_.size()) {
-            staged_.assign(data, data + size);
-            stagedOffset_ = 0;
-        } else {
-            paused_ = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
+        handed = takeAhead(pendingRead_->buffer, pendingRead_->count);
+        satisfied.swap(pendingRead_);
     }
-    if (satisfied) {
-        if (auto engine = engine_.lock()) {
-            engine->Complete(
-                [completer = satisfied->completer, handed]() mutable { completer.set_value(handed); });
-        }
+    if (auto engine = engine_.lock()) {
+        engine->Complete(
+            [completer = satisfied->completer, handed]() mutable { completer.set_value(handed); });
     }
-    return size;
 }
 
 IAsyncOperation<size_t> Transfer::ReadAsync(char* buffer, size_t count) {
     bool resume = false;
-    IAsyncOperation<size_t> result;
+    size_t n = 0;
     {
         std::scoped_lock lock(mutex_);
         if (pendingRead_) {
             throw std::logic_error("a read is already pending on this stream");
         }
-        if (stagedOffset_ < staged_.size()) {
-            size_t n = std::min(count, staged_.size() - stagedOffset_);
-            std::memcpy(buffer, staged_.data() + stagedOffset_, n);
-            stagedOffset_ += n;
-            if (stagedOffset_ >= staged_.size() && paused_) {
-                paused_ = false;
-                resume = true;
-            }
-            result = IAsyncOperation<size_t>::from_value(n);
-        } else if (ended_) {
-            if (bodyError_) {
+        if (count == 0) {
+            return IAsyncOperation<size_t>::from_value(0);
+        }
+        if (aheadSize_ == 0) {
+            if (ended_ && bodyError_) {
                 auto [operation, completer] = IAsyncOperation<size_t>::create();
                 completer.set_exception(bodyError_);
                 return operation;
             }
-            return IAsyncOperation<size_t>::from_value(0);
-        } else if (count == 0) {
-            return IAsyncOperation<size_t>::from_value(0);
-        } else {
+            if (ended_) {
+                return IAsyncOperation<size_t>::from_value(0);
+            }
             auto [operation, completer] = IAsyncOperation<size_t>::create();
             pendingRead_.emplace(PendingRead{buffer, count, completer});
             return operation;
+        }
+        n = takeAhead(buffer, count);
+        if (paused_ && aheadSize_ <= kAheadCapacity / 2) {
+            paused_ = false;
+            resume = true;
         }
     }
     if (resume) {
@@ -359,7 +384,7 @@ IAsyncOperation<size_t> Transfer::ReadAsync(char* buffer, size_t count) {
             engine->Post([self = shared_from_this()] { self->Resume(); });
         }
     }
-    return result;
+    return IAsyncOperation<size_t>::from_value(n);
 }
 
 void Transfer::Resume() {
@@ -370,6 +395,7 @@ void Transfer::Resume() {
 
 void Transfer::endBody(std::exception_ptr error) {
     std::optional<PendingRead> waiting;
+    size_t handed = 0;
     {
         std::scoped_lock lock(mutex_);
         if (ended_) {
@@ -378,11 +404,17 @@ void Transfer::endBody(std::exception_ptr error) {
         ended_ = true;
         bodyError_ = error;
         waiting.swap(pendingRead_);
+        // What arrived before the end is read before the end (or the failure) is seen.
+        if (waiting && aheadSize_ > 0) {
+            handed = takeAhead(waiting->buffer, waiting->count);
+        }
     }
     if (waiting) {
         auto engine = engine_.lock();
-        auto settle = [completer = waiting->completer, error]() mutable {
-            if (error) {
+        auto settle = [completer = waiting->completer, error, handed]() mutable {
+            if (handed > 0) {
+                completer.set_value(handed);
+            } else if (error) {
                 completer.set_exception(error);
             } else {
                 completer.set_value(0);
@@ -437,25 +469,25 @@ void Transfer::Abort(std::exception_ptr sendError, std::exception_ptr readError)
     endBody(readError ? readError : sendError);
 }
 
-std::shared_ptr<CurlEngine> CurlEngine::Create() {
+std::shared_ptr<CurlLoop> CurlLoop::Create(std::shared_ptr<tervalo::WorkerPool> completions) {
     initCurlOnce();
-    std::shared_ptr<CurlEngine> engine(new CurlEngine());
+    std::shared_ptr<CurlLoop> engine(new CurlLoop(std::move(completions)));
     engine->thread_ = std::thread([raw = engine.get()] { raw->run(); });
     return engine;
 }
 
-CurlEngine::CurlEngine() : multi_(curl_multi_init()), completions_(4) {}
+CurlLoop::CurlLoop(std::shared_ptr<tervalo::WorkerPool> completions)
+    : multi_(curl_multi_init()), completions_(std::move(completions)) {}
 
-CurlEngine::~CurlEngine() {
+CurlLoop::~CurlLoop() {
     Shutdown();
-    completions_.shutdown();
     if (multi_ != nullptr) {
         curl_multi_cleanup(multi_);
     }
 }
 
 IAsyncOperation<std::shared_ptr<HttpResponseMessage>>
-CurlEngine::Send(const HttpRequestMessage& request, HttpCompletionOption, CancellationToken token) {
+CurlLoop::Send(const HttpRequestMessage& request, HttpCompletionOption, CancellationToken token) {
     auto [operation, completer] = IAsyncOperation<std::shared_ptr<HttpResponseMessage>>::create();
     if (token.IsCancellationRequested()) {
         completer.set_exception(std::make_exception_ptr(TaskCanceledException()));
@@ -479,7 +511,7 @@ CurlEngine::Send(const HttpRequestMessage& request, HttpCompletionOption, Cancel
     return operation;
 }
 
-bool CurlEngine::Post(std::function<void()> command) {
+bool CurlLoop::Post(std::function<void()> command) {
     {
         std::scoped_lock lock(mutex_);
         if (stopping_) {
@@ -491,13 +523,13 @@ bool CurlEngine::Post(std::function<void()> command) {
     return true;
 }
 
-void CurlEngine::Complete(std::function<void()> work) {
-    if (!completions_.post(work)) {
+void CurlLoop::Complete(std::function<void()> work) {
+    if (!completions_->post(work)) {
         work();
     }
 }
 
-void CurlEngine::Add(const std::shared_ptr<Transfer>& transfer) {
+void CurlLoop::Add(const std::shared_ptr<Transfer>& transfer) {
     if (curl_multi_add_handle(multi_, transfer->Easy()) != CURLM_OK) {
         transfer->Abort(std::make_exception_ptr(HttpRequestException("The request could not be started.")),
                         nullptr);
@@ -507,7 +539,7 @@ void CurlEngine::Add(const std::shared_ptr<Transfer>& transfer) {
     transfer->SetInMulti(true);
 }
 
-void CurlEngine::Remove(Transfer& transfer) {
+void CurlLoop::Remove(Transfer& transfer) {
     auto found = active_.find(transfer.Easy());
     if (found == active_.end()) {
         return;
@@ -519,7 +551,7 @@ void CurlEngine::Remove(Transfer& transfer) {
     transfer.SetInMulti(false);
 }
 
-void CurlEngine::Shutdown() {
+void CurlLoop::Shutdown() {
     {
         std::scoped_lock lock(mutex_);
         stopping_ = true;
@@ -531,7 +563,7 @@ void CurlEngine::Shutdown() {
     tervalo::joinOrDetach(thread_);
 }
 
-void CurlEngine::run() {
+void CurlLoop::run() {
     if (multi_ == nullptr) {
         return;
     }
@@ -569,6 +601,7 @@ void CurlEngine::run() {
         auto now = std::chrono::steady_clock::now();
         std::vector<std::shared_ptr<Transfer>> expired;
         for (const auto& [easy, transfer] : active_) {
+            transfer->Deliver();
             if (transfer->Expired(now)) {
                 expired.push_back(transfer);
             }
@@ -589,6 +622,30 @@ void CurlEngine::run() {
         transfer->Abort(std::make_exception_ptr(TaskCanceledException()),
                         std::make_exception_ptr(OperationCanceledException()));
     }
+}
+
+CurlEngine::CurlEngine() : completions_(std::make_shared<tervalo::WorkerPool>(kCompletionThreads)) {
+    for (size_t i = 0; i < kLoops; ++i) {
+        loops_.push_back(CurlLoop::Create(completions_));
+    }
+}
+
+CurlEngine::~CurlEngine() {
+    Shutdown();
+}
+
+IAsyncOperation<std::shared_ptr<HttpResponseMessage>> CurlEngine::Send(const HttpRequestMessage& request,
+                                                                       HttpCompletionOption completion,
+                                                                       CancellationToken token) {
+    return loops_[next_++ % loops_.size()]->Send(request, completion, std::move(token));
+}
+
+// Every loop ends its transfers first; the operations they settle then run out on the pool.
+void CurlEngine::Shutdown() {
+    for (const auto& loop : loops_) {
+        loop->Shutdown();
+    }
+    completions_->shutdown();
 }
 
 } // namespace System::Net::Http::detail

@@ -6,7 +6,7 @@ namespace System::Net::Http {
 
 using winrt::Windows::Foundation::IAsyncOperation;
 
-HttpClientHandler::HttpClientHandler() : engine_(detail::CurlEngine::Create()) {}
+HttpClientHandler::HttpClientHandler() : engine_(std::make_unique<detail::CurlEngine>()) {}
 
 HttpClientHandler::~HttpClientHandler() {
     Dispose();

@@ -23,9 +23,9 @@ public:
     virtual void Dispose() = 0;
 };
 
-// The default handler: one libcurl multi handle driven by one thread for every transfer, and a small pool
-// on which operations settle, so continuations never run on the transfer thread. Destroying it ends every
-// open transfer: a pending send fails with TaskCanceledException, a pending or later read with
+// The default handler: a few libcurl multi handles, each driven by one thread, share every transfer, and
+// a small pool on which operations settle, so continuations never run on a transfer thread. Destroying it
+// ends every open transfer: a pending send fails with TaskCanceledException, a pending or later read with
 // OperationCanceledException.
 class HttpClientHandler : public HttpMessageHandler {
 public:
@@ -40,7 +40,7 @@ public:
     void Dispose() override;
 
 private:
-    std::shared_ptr<detail::CurlEngine> engine_;
+    std::unique_ptr<detail::CurlEngine> engine_;
 };
 
 class HttpClient {

@@ -222,10 +222,29 @@ std::shared_ptr<const ConnectionProfileData> DefaultRouteMonitor::Current() cons
     return current_;
 }
 
+namespace {
+
+bool sameProfile(const std::shared_ptr<const ConnectionProfileData>& a,
+                 const std::shared_ptr<const ConnectionProfileData>& b) {
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return a->InterfaceIndex == b->InterfaceIndex && a->Name == b->Name && a->Kind == b->Kind;
+}
+
+} // namespace
+
 void DefaultRouteMonitor::refresh() {
     auto fresh = ReadDefaultRouteProfile();
-    std::scoped_lock lock(mutex_);
-    current_ = std::move(fresh);
+    bool changed = false;
+    {
+        std::scoped_lock lock(mutex_);
+        changed = !sameProfile(current_, fresh);
+        current_ = std::move(fresh);
+    }
+    if (changed) {
+        changed_(winrt::Windows::Foundation::IInspectable());
+    }
 }
 
 void DefaultRouteMonitor::run() {

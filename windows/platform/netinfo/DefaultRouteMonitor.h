@@ -2,6 +2,7 @@
 // kernel whenever it reports a change of links, addresses or routes (netlink), on a thread of its own.
 #pragma once
 
+#include "foundation/Event.h"
 #include "foundation/UniqueFd.h"
 #include "netinfo/NetworkInformation.h"
 
@@ -26,6 +27,11 @@ public:
 
     // Any thread; takes a lock only for the copy of one pointer.
     std::shared_ptr<const winrt::Windows::Networking::Connectivity::ConnectionProfileData> Current() const;
+    // Raised on the monitor's thread after each re-reading that changed the profile.
+    winrt::event<winrt::Windows::Networking::Connectivity::NetworkStatusChangedEventHandler>&
+    Changed() noexcept {
+        return changed_;
+    }
 
 private:
     void run();
@@ -35,6 +41,7 @@ private:
     UniqueFd stop_;
     mutable std::mutex mutex_;
     std::shared_ptr<const winrt::Windows::Networking::Connectivity::ConnectionProfileData> current_;
+    winrt::event<winrt::Windows::Networking::Connectivity::NetworkStatusChangedEventHandler> changed_;
     std::thread thread_;
 };
 

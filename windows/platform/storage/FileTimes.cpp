@@ -37,7 +37,7 @@ struct statx statOf(const std::string& path) {
 }
 
 FileTime fromTimestamp(const struct statx_timestamp& t) {
-    return FileTime(duration_cast<FileTime::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+    return FileTimeFromTimespec(t.tv_sec, t.tv_nsec);
 }
 
 std::int64_t ticksOf(FileTime time) {
@@ -74,6 +74,11 @@ FileTime GetCreationTime(const std::string& path) {
         return fromTimestamp(sx.stx_btime);
     }
     return fromTimestamp(sx.stx_mtime);
+}
+
+// Seconds and nanoseconds apart: in nanoseconds alone, times past 2262 would overflow.
+FileTime FileTimeFromTimespec(std::int64_t whole, std::int64_t fraction) {
+    return FileTime(seconds(whole) + duration_cast<FileTime::duration>(nanoseconds(fraction)));
 }
 
 FileTime GetLastWriteTime(const std::string& path) {

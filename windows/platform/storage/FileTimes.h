@@ -18,6 +18,8 @@ inline constexpr const char* kCreationTimeAttribute = "user.tervalo.creationtime
 
 FileTime GetCreationTime(const std::string& path);
 FileTime GetLastWriteTime(const std::string& path);
+// A time as the file system hands it out (seconds and nanoseconds since 1970).
+FileTime FileTimeFromTimespec(std::int64_t seconds, std::int64_t nanoseconds);
 // A file system without user attributes can't keep a creation time, nor one that clamps a last-write time
 // keep that: each is an IOException, never a silent success.
 void SetCreationTime(const std::string& path, FileTime time);

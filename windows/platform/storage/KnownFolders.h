@@ -15,7 +15,7 @@ namespace winrt::Windows::Storage {
 // A file or folder of a listing.
 class StorageItem {
 public:
-    explicit StorageItem(hstring path) : path_(std::move(path)) {}
+    explicit StorageItem(const hstring& path) : path_(path) {}
     hstring Path() const { return path_; }
 
 private:

@@ -55,6 +55,7 @@ struct ConnectionLoop::Connection {
     std::uint64_t id = 0;
     int set = -1; // the epoll set it waits in, one thread's
     tervalo::UniqueFd socket;
+    ConnectionEnds ends;
     Phase phase = Phase::Reading;
     Clock::time_point since;  // Reading: idle or head started since; Sending: last progress; Lingering: start
     bool headStarted = false; // Reading: some bytes of the next head have arrived
@@ -134,6 +135,7 @@ void ConnectionLoop::adopt(int socket) {
     int yes = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     connection->since = Clock::now();
+    connection->ends = ConnectionEnds::of(socket);
     connection->set = sets_[nextSet_++ % sets_.size()].get();
     {
         std::scoped_lock lock(registryMutex_);
@@ -265,6 +267,9 @@ void ConnectionLoop::readInput(Connection& connection) {
         ssize_t got = ::recv(connection.socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0) {
             connection.input.append(buffer, static_cast<std::size_t>(got));
+            if (static_cast<std::size_t>(got) < sizeof buffer) {
+                return; // the socket is drained for now; more wakes the connection again
+            }
             continue;
         }
         if (got < 0 && errno == EINTR) {
@@ -316,7 +321,7 @@ void ConnectionLoop::serveBuffered(Connection& connection) {
             bool ok = false;
             {
                 FileSendScope fileSend;
-                ConnectionStream stream(connection.socket.get(), request.head, connection.reply);
+                ConnectionStream stream(connection.ends, request.head, connection.reply);
                 ok = serve_(stream, last, connectionClosed);
             }
             connection.closeAfterReply =

@@ -27,8 +27,23 @@ void addressOf(const sockaddr_storage& address, std::string& ip, int& port) {
 
 } // namespace
 
-ConnectionStream::ConnectionStream(socket_t socket, const std::string& head, OutgoingReply& reply)
-    : socket_(socket), head_(head), reply_(reply) {}
+ConnectionEnds ConnectionEnds::of(socket_t socket) {
+    ConnectionEnds ends;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        addressOf(address, ends.remoteIp, ends.remotePort);
+    }
+    address = {};
+    length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        addressOf(address, ends.localIp, ends.localPort);
+    }
+    return ends;
+}
+
+ConnectionStream::ConnectionStream(const ConnectionEnds& ends, const std::string& head, OutgoingReply& reply)
+    : ends_(ends), head_(head), reply_(reply) {}
 
 bool ConnectionStream::is_readable() const {
     return readOffset_ < head_.size();
@@ -57,17 +72,11 @@ ssize_t ConnectionStream::write(const char* data, size_t size) {
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        addressOf(address, ip, port);
-    }
+    ip = ends_.remoteIp;
+    port = ends_.remotePort;
 }
 
 void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        addressOf(address, ip, port);
-    }
+    ip = ends_.localIp;
+    port = ends_.localPort;
 }

@@ -10,10 +10,18 @@
 #include <cstddef>
 #include <string>
 
+// The two ends of a connection, looked up once when it is accepted.
+struct ConnectionEnds {
+    std::string remoteIp;
+    int remotePort = 0;
+    std::string localIp;
+    int localPort = 0;
+    [[nodiscard]] static ConnectionEnds of(socket_t socket);
+};
+
 class ConnectionStream : public httplib::Stream {
 public:
-    // `socket` only answers the peer's and our own address; nothing is read from it or written to it.
-    ConnectionStream(socket_t socket, const std::string& head, OutgoingReply& reply);
+    ConnectionStream(const ConnectionEnds& ends, const std::string& head, OutgoingReply& reply);
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -25,7 +33,7 @@ public:
     socket_t socket() const override { return INVALID_SOCKET; }
 
 private:
-    socket_t socket_;
+    const ConnectionEnds& ends_;
     const std::string& head_;
     std::size_t readOffset_ = 0;
     OutgoingReply& reply_;

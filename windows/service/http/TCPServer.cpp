@@ -15,6 +15,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +168,17 @@ void exclusivePortOptions(socket_t socket) {
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// Every open connection costs a descriptor: under the usual soft limit of 1024 a few hundred idle
+// connections of browsers and players would get new devices refused. Take what the hard limit allows,
+// as nginx does with worker_rlimit_nofile; nothing here waits on descriptors with select.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 TCPServer::TCPServer()
@@ -187,6 +199,7 @@ void TCPServer::registerHandlers() {
         return;
     }
     server->set_socket_options(exclusivePortOptions);
+    raiseDescriptorLimit();
     installHandlers(*server, routes, store_);
 }
 

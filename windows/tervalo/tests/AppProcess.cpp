@@ -78,6 +78,9 @@ void AppProcess::readLines(int fd, bool json) {
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) {
+            std::scoped_lock lock(mutex_);
+            ++streamsEnded_;
+            changed_.notify_all();
             return;
         }
         std::scoped_lock lock(mutex_);
@@ -174,7 +177,13 @@ std::string AppProcess::errors() const {
 }
 
 std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout) {
-    return child_->WaitFor(timeout);
+    auto status = child_->WaitFor(timeout);
+    if (status) {
+        // What the app wrote last may still be in the pipes; a child it started may hold them a while longer.
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return streamsEnded_ == 2; });
+    }
+    return status;
 }
 
 } // namespace tervalo::testing

@@ -62,6 +62,7 @@ private:
     std::string replyBuffer_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    int streamsEnded_ = 0;
     std::vector<Json::Value> output_;
     std::string errors_;
     std::vector<std::thread> readers_;

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -151,6 +153,42 @@ TEST_F(RNFSManagerTest, ConstantsInOrderWithRemovableDevicesAndPictures) {
     EXPECT_EQ(constants.find("RNFSExternalDirectoryPath")->second.AsString(), Path("media/USB"));
     EXPECT_EQ(constants.find("RNFSExternalDirectoryPaths")->second, JSValue(JSValueArray{Path("media/USB")}));
     EXPECT_EQ(constants.find("RNFSPicturesDirectoryPath")->second.AsString(), Path("Pictures"));
+}
+
+// Root opens every folder, so the refusal is seen from a program run as another user.
+TEST_F(RNFSManagerTest, FoldersTheUserMayNotOpenLeaveTheirConstantsOut) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the probe as another user";
+    }
+    fs::create_directories(Path("media/USB"));
+    fs::create_directories(Path("Pictures"));
+    ::chmod(root_.c_str(), 0755);
+    ::chmod(Path("media").c_str(), 0700);
+    ::chmod(Path("Pictures").c_str(), 0700);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            ::execl(TERVALO_TEST_DIR "/rnfs-constants-probe", "rnfs-constants-probe", nullptr);
+        }
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string names;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        names.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(names.find("RNFSExternalDirectory"), std::string::npos) << names;
+    EXPECT_EQ(names.find("RNFSPicturesDirectoryPath"), std::string::npos) << names;
+    EXPECT_NE(names.find("RNFSFileTypeRegular\nRNFSFileTypeDirectory\n"), std::string::npos) << names;
 }
 
 TEST(RNFSErrorsTest, CodesComeFromAWindowsErrorOrTheOneItWraps) {
@@ -437,10 +475,12 @@ TEST_F(RNFSManagerTest, FolderManagement) {
     EXPECT_TRUE(Resolved(Call("unlink", {Path("a")})));
     EXPECT_FALSE(fs::exists(Path("a")));
     EXPECT_EQ(readAll(Path("kept/precious")), "p") << "the linked folder's content stays";
-    fs::create_directory_symlink(Path("kept"), Path("toplink"));
-    EXPECT_TRUE(Resolved(Call("unlink", {Path("toplink")})));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("toplink"))));
-    EXPECT_TRUE(fs::exists(Path("kept/precious")));
+    for (const std::string& link : {Path("toplink"), Path("toplink") + "/", root_ + "\\toplink\\"}) {
+        fs::create_directory_symlink(Path("kept"), Path("toplink"));
+        EXPECT_TRUE(Resolved(Call("unlink", {link}))) << link;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Path("toplink")))) << link;
+        EXPECT_TRUE(fs::exists(Path("kept/precious"))) << link;
+    }
     EXPECT_TRUE(Resolved(Call("unlink", {Path("file")})));
     EXPECT_FALSE(fs::exists(Path("file")));
 }

@@ -238,6 +238,17 @@ TEST_F(OrvelHttpServerModuleTest, EachMethodsKeysAndOutcomes) {
     }
 }
 
+TEST_F(OrvelHttpServerModuleTest, KeepsSendingOnTheFirstConnectionItFound) {
+    host_.StoreConnection(service_.AppConnection());
+    service_.AnswerAlways(Reply({{u"success", box_value(true)}}));
+    EXPECT_EQ(outcomeText(host_.Call("OrvelHttpServer", "closeTCPServer")), "resolve true");
+    ScriptedService later;
+    host_.StoreConnection(later.AppConnection());
+    EXPECT_EQ(outcomeText(host_.Call("OrvelHttpServer", "closeTCPServer")), "resolve true");
+    EXPECT_EQ(service_.Received().size(), 2u);
+    EXPECT_TRUE(later.Received().empty());
+}
+
 TEST_F(OrvelHttpServerModuleTest, ErrorsReadingAReply) {
     host_.StoreConnection(service_.AppConnection());
     service_.AnswerAlways(Reply({{u"success", box_value(true)}}));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,8 +57,15 @@ TEST(NetworkInformationTest, WiredDefaultRouteIsAProfileThatFollowsTheRoute) {
     EXPECT_FALSE(profile.IsWlanConnectionProfile());
     EXPECT_FALSE(profile.IsWwanConnectionProfile());
 
+    std::atomic<int> changes{0};
+    auto token = NetworkInformation::NetworkStatusChanged([&](const auto&) { ++changes; });
     ASSERT_TRUE(ip({"route", "del", "default"}));
     EXPECT_TRUE(waitForProfile(false));
+    for (int i = 0; i < 2000 && changes.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(changes.load(), 1) << "a lost route is announced";
+    NetworkInformation::NetworkStatusChanged(token);
     ASSERT_TRUE(ip({"route", "add", "default", "dev", "tv0"}));
     EXPECT_TRUE(waitForProfile(true));
     // A link taken down takes its routes with it.

@@ -38,6 +38,9 @@ TEST_F(FileTimesTest, CreationAndLastWriteTimesRoundTripToTheHundredNanoseconds)
     EXPECT_EQ(GetCreationTime(file_), created);
     EXPECT_EQ(GetLastWriteTime(file_), written);
     EXPECT_EQ(GetCreationTime(root_ + "\\f"), created) << "either separator";
+    const FileTime late = FileTime(seconds(13'569'465'600)); // 2400-01-01, past what nanoseconds can count
+    SetLastWriteTime(file_, late);
+    EXPECT_EQ(GetLastWriteTime(file_), late);
 }
 
 TEST_F(FileTimesTest, WithoutTheAttributeTheBirthTimeIsTheCreationTime) {
@@ -53,7 +56,7 @@ TEST_F(FileTimesTest, FailuresOfMissingPaths) {
     EXPECT_THROW(GetCreationTime(root_ + "/missing"), FileNotFoundException);
     EXPECT_THROW(SetCreationTime(root_ + "/no/x", FileTime()), DirectoryNotFoundException);
     EXPECT_THROW(SetLastWriteTime("", FileTime()), ArgumentException);
-    EXPECT_THROW(SetLastWriteTime(file_, FileTime(hours(24 * 366 * 30000))), IOException)
+    EXPECT_THROW(SetLastWriteTime(file_, FileTime(hours(24 * 366 * 1030))), IOException)
         << "clamped, not kept";
 }
 

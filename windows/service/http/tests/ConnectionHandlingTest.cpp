@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -188,6 +189,31 @@ INSTANTIATE_TEST_SUITE_P(
             "BodyTooLongToSkip", poster + "Content-Length: 10000000\r\n\r\nstart of a body", {200}, true},
         ExchangeCase{"PipelinedAfterEmptyLine", poster + "\r\n\r\n" + next, {200, 200}, false}),
     [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
+
+// Under the usual soft limit of 1024 descriptors, a few hundred idle connections would leave none for
+// the next device; the test lowers the limit so that the fault shows with fewer connections.
+TEST(DescriptorLimitTest, ManyIdleConnectionsLeaveRoomForANewClient) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 1024) {
+        GTEST_SKIP() << "the hard limit leaves no room for the test";
+    }
+    rlimit low = limit;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    TempFolder folder;
+    writeFile(folder / "1.jpg", "JPEG");
+    writeVideoList(folder / "list.json", {{"posters/1.jpg", (folder / "1.jpg").string(), "", ""}});
+    RunningServer running(folder / "list.json");
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(running.port()));
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(rawGet(running.port(), "/post/1.jpg").status, 200);
+    idle.clear();
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // A listed name with a space, as players ask for it (percent-encoded), and traversal still refused.
 TEST(SpacedNameTest, FfprobePlaysAVideoWhoseNameHasASpace) {

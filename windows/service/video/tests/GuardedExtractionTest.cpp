@@ -154,6 +154,23 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HelperFaults,
                                            Fault{"hang", "1500"}, Fault{"hog", nullptr}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
+// A hostile file can cost a helper no more than its limit, whatever the decoder asks for.
+TEST_F(GuardedExtractionTest, HelpersRunUnderAMemoryLimit) {
+    if (kSanitized) {
+        GTEST_SKIP() << "a sanitized helper has no memory limit";
+    }
+    ASSERT_EQ(guarded(fixture("vp9"), out.file("t.jpg"), 160), kVp9At160);
+    std::vector<pid_t> helpers = childProcesses();
+    ASSERT_FALSE(helpers.empty());
+    for (pid_t pid : helpers) {
+        std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+        std::string line;
+        while (std::getline(limits, line) && line.rfind("Max address space", 0) != 0) {
+        }
+        EXPECT_NE(line.find("1073741824"), std::string::npos) << line;
+    }
+}
+
 TEST_F(GuardedExtractionTest, EightAtOnceWithOneCrashing) {
     std::string video = fixture("h264-1080p");
     Outputs expected = inProcess(video, out.file("local.jpg"), 320);
