@@ -229,6 +229,7 @@ async function choosePort(wanted) {
 async function main() {
   const options = readOptions();
   let stopping = false;
+  let fatal;
   let stopped;
   const stopRequested = new Promise((resolve) => { stopped = resolve; });
   const stop = () => {
@@ -286,23 +287,26 @@ async function main() {
   if (list.items.length === 0) {
     throw new Error(`none of the ${videos.length} videos of ${options.folder} could be read`);
   }
-  await Http.loadTCPServerVideoListInfo(list);
-  await Http.loadTCPServerSubtitleFileFormats(SUBTITLE_FORMATS);
-
   const address = options.address || (options.lan ? lanAddress() : '127.0.0.1');
   const tcpPort = await choosePort(options.port);
   check();
   const mark = (what) => options.timeline && fs.appendFileSync(options.timeline, `${what} ${Date.now() / 1000}\n`);
-  if (!(await Http.startTCPServerWithIPAddress(address, tcpPort))) {
-    throw new Error(`the video server could not listen on ${address}:${tcpPort}`);
-  }
-  mark('start');
+  // Everything the service holds for the share; done again when a new service has replaced one that went away.
+  const serve = async () => {
+    await Http.loadTCPServerVideoListInfo(list);
+    await Http.loadTCPServerSubtitleFileFormats(SUBTITLE_FORMATS);
+    if (!(await Http.startTCPServerWithIPAddress(address, tcpPort))) {
+      throw new Error(`the video server could not listen on ${address}:${tcpPort}`);
+    }
+    mark('start');
+    return Http.startUDPBroadcastSocket(options.udpPort);
+  };
+  let socket = await serve();
   const base = `http://${address.includes(':') ? `[${address}]` : address}:${tcpPort}`;
   say(`Sharing ${list.items.length} of ${videos.length} videos of ${options.folder}`);
   say(`List:        ${base}/list`);
   say(`First video: ${base}/video/${list.items[0].videopath}`);
 
-  const socket = await Http.startUDPBroadcastSocket(options.udpPort);
   const targets = options.lan ? await Http.getSocketUDPBroadcastAddresses() : ['127.0.0.1'];
   const announcement = JSON.stringify({ name: 'Tervalo', os: os.hostname(), address, port: tcpPort,
     list: `${base}/list` });
@@ -327,10 +331,32 @@ async function main() {
     }, seconds * 1000));
   };
   const announce = async () => {
-    if (!(await Http.sendBroadcast(targets, announcement))) {
-      warn('the announcement was not sent');
+    try {
+      if (!(await Http.sendBroadcast(targets, announcement))) {
+        warn('the announcement was not sent');
+      }
+    } catch (e) {
+      // A bad reply: the service has gone away. A new one takes the share up again.
+      if (e.code !== 'UDPSocketSendMsgFailed') {
+        throw e;
+      }
+      if (relaunched) {
+        return;
+      }
+      relaunched = true;
+      warn('the service went away; starting it again');
+      try {
+        await connect();
+        socket = await serve();
+        warn('the service is back');
+      } catch (again) {
+        // OrvelHttpServer keeps the connection it found first, so a new service can't take the share up.
+        fatal = new Error(`the service went away and the share could not move to a new one (${failure(again)})`);
+        stop();
+      }
     }
   };
+  let relaunched = false;
   await announce().catch((e) => warn(failure(e)));
   every(options.announceSeconds, announce);
   if (options.restartSeconds) {
@@ -351,6 +377,9 @@ async function main() {
   timers.forEach(clearInterval);
   await Http.closeTCPServer().catch((e) => warn(failure(e)));
   await Http.closeSocketUDP(socket).catch((e) => warn(failure(e)));
+  if (fatal) {
+    throw fatal;
+  }
   say('Stopped.');
 }
 
