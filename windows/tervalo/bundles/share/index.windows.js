@@ -226,6 +226,12 @@ async function choosePort(wanted) {
   throw new Error('no free TCP port from 8080 to 8179; choose one with --port');
 }
 
+// Benchmarks ask where the time goes: epoch milliseconds at each step, one JSON line on stderr.
+const timings = { script: Date.now() };
+const reached = (step) => {
+  timings[step] = Date.now();
+};
+
 async function main() {
   const options = readOptions();
   let stopping = false;
@@ -276,12 +282,15 @@ async function main() {
     }
   };
   await connect();
+  reached('connected');
   check();
   const videos = await findVideos(options.folder);
+  reached('found');
   if (videos.length === 0) {
     throw new Error(`${options.folder} holds no videos`);
   }
   const infos = await fetchAll(videos, options.jobs);
+  reached('posters');
   check();
   const list = buildList(videos, infos);
   if (list.items.length === 0) {
@@ -295,6 +304,7 @@ async function main() {
   const serve = async () => {
     await Http.loadTCPServerVideoListInfo(list);
     await Http.loadTCPServerSubtitleFileFormats(SUBTITLE_FORMATS);
+    reached('listed');
     if (!(await Http.startTCPServerWithIPAddress(address, tcpPort))) {
       throw new Error(`the video server could not listen on ${address}:${tcpPort}`);
     }
@@ -302,6 +312,10 @@ async function main() {
     return Http.startUDPBroadcastSocket(options.udpPort);
   };
   let socket = await serve();
+  reached('serving');
+  if (env('TERVALO_SHARE_TIMINGS', '0') === '1') {
+    warn(JSON.stringify({ timings }));
+  }
   const base = `http://${address.includes(':') ? `[${address}]` : address}:${tcpPort}`;
   say(`Sharing ${list.items.length} of ${videos.length} videos of ${options.folder}`);
   say(`List:        ${base}/list`);
