@@ -191,14 +191,15 @@ void AppServiceEndpoint::serve(UniqueFd client) {
         OutputDebugStringA("App Service endpoint: refused a connection from a program outside the package\n");
         return;
     }
-    setSocketTimeout(client.get(), kHandshakeTimeoutSeconds);
-    auto frame = readHandshakeFrame(client.get());
+    auto deadline = tervalo::IoClock::now() + std::chrono::seconds(kHandshakeTimeoutSeconds);
+    auto frame = readHandshakeFrame(client.get(), deadline);
     auto* hello = frame ? std::get_if<HelloFrame>(&*frame) : nullptr;
     if (hello == nullptr) {
         return;
     }
     auto reply = [&](AppServiceConnectionStatus status) {
-        return sendAll(client.get(), encodeFrame(HelloReplyFrame{static_cast<std::uint8_t>(status)}));
+        return sendAll(client.get(), encodeFrame(HelloReplyFrame{static_cast<std::uint8_t>(status)}),
+                       deadline);
     };
     if (hello->version != kProtocolVersion || hello->packageFamilyName != packageFamilyName_) {
         (void)reply(AppServiceConnectionStatus::AppNotInstalled);
@@ -210,7 +211,6 @@ void AppServiceEndpoint::serve(UniqueFd client) {
         return;
     }
     // The reply goes out before the channel starts, so no frame of the channel can precede it.
-    setSocketTimeout(client.get(), 0);
     if (!reply(AppServiceConnectionStatus::Success)) {
         return;
     }

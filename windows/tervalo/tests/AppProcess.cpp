@@ -51,8 +51,8 @@ AppProcess::AppProcess(const fs::path& folder, AppOptions options) {
     std::vector<std::string> arguments = options.arguments;
     arguments.push_back("--bundle");
     arguments.push_back(std::string(TERVALO_SOURCE_DIR) + "/windows/tervalo/tests/bundles/app-test.js");
-    child_ = reactnative::ChildProcess::Spawn(
-        dir + "/tervalo", arguments, {{childControl.get(), 3}, {outWrite.get(), 1}, {errWrite.get(), 2}});
+    child_ = ChildProcess::Spawn(dir + "/tervalo", arguments,
+                                 {{childControl.get(), 3}, {outWrite.get(), 1}, {errWrite.get(), 2}});
     readers_.emplace_back([this, fd = outRead.release()] { readLines(fd, true); });
     readers_.emplace_back([this, fd = errRead.release()] { readLines(fd, false); });
 }

@@ -257,7 +257,8 @@ TEST_F(AppServiceConnectionTest, MalformedFramesCloseOnlyThatConnection) {
         ASSERT_TRUE(tervalo::appservice::sendAll(
             fd.get(),
             tervalo::appservice::encodeFrame(tervalo::appservice::HelloFrame{1, kFamily, kService})));
-        auto reply = tervalo::appservice::readHandshakeFrame(fd.get());
+        auto reply = tervalo::appservice::readHandshakeFrame(fd.get(), tervalo::IoClock::now() +
+                                                                           std::chrono::seconds(10));
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(std::get<tervalo::appservice::HelloReplyFrame>(*reply).status, 0);
         ASSERT_TRUE(waitForAppSide());
