@@ -4,6 +4,7 @@
 #include "appservice/EndpointFolder.h"
 #include "appservice/Handshake.h"
 #include "foundation/Errors.h"
+#include "foundation/ThreadEntry.h"
 #include "win32/Win32.h"
 
 #include <algorithm>
@@ -159,7 +160,8 @@ void AppServiceEndpoint::Start() {
         throw winrt::hresult_error(errnoResult(errno), "Can't make the endpoint's wake-up event");
     }
     listener_ = std::move(listener);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    acceptThread_ =
+        std::thread([this] { tervalo::RunGuarded("App Service endpoint", [this] { acceptLoop(); }); });
 }
 
 void AppServiceEndpoint::acceptLoop() {

@@ -5,6 +5,7 @@
 #include "foundation/ChildProcess.h"
 #include "foundation/Errors.h"
 #include "foundation/FdIo.h"
+#include "foundation/ThreadEntry.h"
 #include "reactnative/BridgeMessages.h"
 #include "win32/Win32.h"
 
@@ -229,10 +230,13 @@ std::unique_ptr<ScriptBridge> ScriptBridge::Start(std::shared_ptr<ReactInstance>
             target->Push(EncodeEvent(event));
         }
     });
-    bridge->writer_ = std::jthread([target = bridge->outbox_] { target->Run(); });
+    bridge->writer_ = std::jthread([target = bridge->outbox_] {
+        tervalo::RunGuarded("script bridge writer", [&target] { target->Run(); });
+    });
     // A script that has already failed leaves the hello unread; the reader below notices its end.
     static_cast<void>(bridge->sync_->Send(EncodeHello(modules)));
-    bridge->reader_ = std::jthread([raw = bridge.get()] { raw->readCalls(); });
+    bridge->reader_ = std::jthread(
+        [raw = bridge.get()] { tervalo::RunGuarded("script bridge reader", [raw] { raw->readCalls(); }); });
     return bridge;
 }
 
