@@ -34,6 +34,12 @@ namespace {
 const hstring kFamily = u"Tervalo.Test_abc123";
 const hstring kService = u"TervaloService";
 
+ValueSet numbered(std::int32_t n) {
+    ValueSet message;
+    message.Insert(u"n", box_value(n));
+    return message;
+}
+
 // Waits for a condition for at most a few seconds.
 template <typename F> bool eventually(F condition) {
     for (int i = 0; i < 500; ++i) {
@@ -193,11 +199,8 @@ TEST_F(AppServiceConnectionTest, RequestsOverlapAndEachReplyFindsItsRequest) {
     auto app = waitForAppSide();
     ASSERT_TRUE(app);
 
-    ValueSet first, second;
-    first.Insert(u"n", box_value<std::int32_t>(1));
-    second.Insert(u"n", box_value<std::int32_t>(2));
-    auto a = app.SendMessageAsync(first);
-    auto b = app.SendMessageAsync(second);
+    auto a = app.SendMessageAsync(numbered(1));
+    auto b = app.SendMessageAsync(numbered(2));
     auto ra = a.get();
     auto rb = b.get();
     ASSERT_EQ(ra.Status(), AppServiceResponseStatus::Success);
@@ -224,11 +227,8 @@ TEST_F(AppServiceConnectionTest, AHandlerThatThrowsIsLoggedAndTheConnectionGoesO
     ASSERT_EQ(service.OpenAsync().get(), AppServiceConnectionStatus::Success);
     auto app = waitForAppSide();
     ASSERT_TRUE(app);
-    ValueSet first, second;
-    first.Insert(u"n", box_value<std::int32_t>(1));
-    second.Insert(u"n", box_value<std::int32_t>(2));
-    EXPECT_EQ(app.SendMessageAsync(first).get().Status(), AppServiceResponseStatus::Failure);
-    auto reply = app.SendMessageAsync(second).get();
+    EXPECT_EQ(app.SendMessageAsync(numbered(1)).get().Status(), AppServiceResponseStatus::Failure);
+    auto reply = app.SendMessageAsync(numbered(2)).get();
     ::unsetenv("TERVALO_DEBUG_LOG");
     ASSERT_EQ(reply.Status(), AppServiceResponseStatus::Success);
     EXPECT_EQ(unbox_value<std::int32_t>(reply.Message()->Lookup(u"n")), 20);
