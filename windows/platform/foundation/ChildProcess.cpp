@@ -1,6 +1,7 @@
 // Child processes: posix_spawn with owned, checked file actions, bounded waits, a graceful then forced end.
 #include "foundation/ChildProcess.h"
 
+#include "foundation/FdIo.h"
 #include "foundation/UniqueFd.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -229,6 +231,59 @@ std::string ChildProcess::ExitDescription() const {
         return "killed by signal " + std::to_string(WTERMSIG(*waitStatus_));
     }
     return "ended";
+}
+
+ProgramRun RunToEnd(const std::string& program, SpawnOptions options, std::chrono::milliseconds timeout,
+                    bool captureErrors) {
+    ProgramRun run;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        run.error = std::strerror(errno);
+        return run;
+    }
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    options.descriptors.emplace_back(writeEnd.get(), STDOUT_FILENO);
+    if (captureErrors) {
+        options.descriptors.emplace_back(writeEnd.get(), STDERR_FILENO);
+    }
+    std::unique_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::Spawn(program, options);
+    } catch (const std::system_error& error) {
+        run.error = error.what();
+        return run;
+    }
+    // Only the child holds the write end now: its end of output is the end of the stream.
+    static_cast<void>(writeEnd.close());
+    auto deadline = IoClock::now() + timeout;
+    char buffer[65536];
+    for (;;) {
+        IoResult ready = WaitReady(readEnd.get(), POLLIN, deadline);
+        if (ready.status == IoResult::Status::TimedOut) {
+            run.timedOut = true;
+            break;
+        }
+        ssize_t got = ready ? ::read(readEnd.get(), buffer, sizeof buffer) : -1;
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (run.timedOut) {
+        run.status = child->Kill();
+    } else {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - IoClock::now());
+        run.status = child->WaitFor(std::max(left, std::chrono::milliseconds(0)));
+        if (!run.status) {
+            run.timedOut = true;
+            run.status = child->Kill();
+        }
+    }
+    return run;
 }
 
 } // namespace tervalo

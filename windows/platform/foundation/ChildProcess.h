@@ -83,4 +83,16 @@ private:
     bool keepRunning_ = false;
 };
 
+// A program run to its end, for tools and tests that want its output.
+struct ProgramRun {
+    std::optional<int> status; // none when it could not be started
+    std::string output;        // standard output, and standard error when asked for
+    bool timedOut = false;     // killed at the deadline
+    std::string error;         // why it could not be started
+};
+// Runs program with options, its standard output (and error, with captureErrors) read into output; killed
+// when it outlives timeout.
+ProgramRun RunToEnd(const std::string& program, SpawnOptions options, std::chrono::milliseconds timeout,
+                    bool captureErrors = false);
+
 } // namespace tervalo

@@ -39,14 +39,12 @@ struct TempDir {
     std::string path;
 };
 
-// Runs a shell line with the output going to a file, and returns what it printed.
+// Runs a shell line and returns what it printed.
 std::string outputOf(const std::string& line, SpawnOptions options = {}) {
-    TempDir dir;
     options.arguments = {"-c", line};
-    options.output = StandardStream::File(dir.path + "/out", O_WRONLY | O_CREAT | O_TRUNC);
-    auto child = ChildProcess::Spawn("sh", options);
-    EXPECT_EQ(child->WaitFor(10s), 0);
-    return readFile(dir.path + "/out");
+    auto run = tervalo::RunToEnd("sh", options, 10s);
+    EXPECT_EQ(run.status, 0) << run.error;
+    return run.output;
 }
 
 } // namespace
@@ -73,10 +71,9 @@ TEST(ChildProcessTest, ArgumentsReachTheChildUnchangedByAnyShell) {
     EXPECT_EQ(outputOf("printf '[%s]' \"$0\" \"$1\"", {}), "[sh][]");
     SpawnOptions options;
     options.arguments = {"-c", "printf '[%s]' \"$@\"", "x", "a b", "$HOME", ";echo no"};
-    TempDir dir;
-    options.output = StandardStream::File(dir.path + "/out", O_WRONLY | O_CREAT | O_TRUNC);
-    ASSERT_EQ(ChildProcess::Spawn("/bin/sh", options)->WaitFor(10s), 0);
-    EXPECT_EQ(readFile(dir.path + "/out"), "[a b][$HOME][;echo no]");
+    auto run = tervalo::RunToEnd("/bin/sh", options, 10s);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "[a b][$HOME][;echo no]");
 }
 
 TEST(ChildProcessTest, OnlyTheDescriptorsHandedOverReachTheChild) {
@@ -181,4 +178,32 @@ TEST(ChildProcessTest, AChildLetGoOutlivesItsOwner) {
     ::kill(id, SIGKILL);
     int status = 0;
     EXPECT_EQ(::waitpid(id, &status, 0), id);
+}
+
+TEST(ChildProcessTest, RunToEndCollectsOutputAndBoundsTheRun) {
+    SpawnOptions options;
+    options.arguments = {"-c", "echo out; echo err >&2; exit 4"};
+    options.error = StandardStream::Null();
+    auto run = tervalo::RunToEnd("sh", options, 10s);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.output, "out\n");
+    EXPECT_FALSE(run.timedOut);
+
+    run = tervalo::RunToEnd("sh", options, 10s, true);
+    EXPECT_EQ(run.output, "out\nerr\n");
+
+    // Silent and endless, or endless after closing its output: killed at the deadline either way.
+    for (const char* line : {"exec sleep 30", "exec >&-; exec sleep 30"}) {
+        SCOPED_TRACE(line);
+        options.arguments = {"-c", line};
+        auto start = std::chrono::steady_clock::now();
+        run = tervalo::RunToEnd("sh", options, 100ms);
+        EXPECT_TRUE(run.timedOut);
+        EXPECT_EQ(run.status, 128 + 9);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+
+    run = tervalo::RunToEnd("/nonexistent-tervalo/program", {}, 10s);
+    EXPECT_FALSE(run.status);
+    EXPECT_NE(run.error.find("/nonexistent-tervalo/program"), std::string::npos);
 }
