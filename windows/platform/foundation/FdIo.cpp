@@ -54,7 +54,8 @@ IoResult WriteAll(int fd, const void* data, std::size_t size, IoClock::time_poin
     bool socket = true;
     while (result.transferred < size) {
         if (cancelFd >= 0 || result.transferred > 0) {
-            // Checked before every transfer but the first, so that a ready descriptor costs no poll.
+            // A cancellable write checks before every transfer; any other only after a short one, when the
+            // socket is likely full, so that a ready socket costs no poll.
             IoResult ready = WaitReady(fd, POLLOUT, deadline, cancelFd);
             if (!ready) {
                 ready.transferred = result.transferred;
@@ -92,11 +93,16 @@ IoResult ReadAll(int fd, void* data, std::size_t size, IoClock::time_point deadl
     auto* bytes = static_cast<char*>(data);
     IoResult result;
     bool socket = true;
+    // A socket is read at once and waited for only when it has nothing; a pipe or file, whose read would
+    // block past the deadline, and every transfer that can be cancelled wait first.
+    bool waitFirst = cancelFd >= 0;
     while (result.transferred < size) {
-        IoResult ready = WaitReady(fd, POLLIN, deadline, cancelFd);
-        if (!ready) {
-            ready.transferred = result.transferred;
-            return ready;
+        if (waitFirst || !socket) {
+            IoResult ready = WaitReady(fd, POLLIN, deadline, cancelFd);
+            if (!ready) {
+                ready.transferred = result.transferred;
+                return ready;
+            }
         }
         std::size_t left = size - result.transferred;
         ssize_t n = socket ? ::recv(fd, bytes + result.transferred, left, MSG_DONTWAIT)
@@ -113,7 +119,15 @@ IoResult ReadAll(int fd, void* data, std::size_t size, IoClock::time_point deadl
             socket = false;
             continue;
         }
-        if (errno == EINTR || wouldBlock(errno)) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (wouldBlock(errno)) {
+            IoResult ready = WaitReady(fd, POLLIN, deadline, cancelFd);
+            if (!ready) {
+                ready.transferred = result.transferred;
+                return ready;
+            }
             continue;
         }
         return {IoResult::Status::Failed, result.transferred, errno};
