@@ -53,8 +53,8 @@ AppProcess::AppProcess(const fs::path& folder, AppOptions options) {
     arguments.push_back(options.bundle.empty()
                             ? std::string(TERVALO_SOURCE_DIR) + "/windows/tervalo/tests/bundles/app-test.js"
                             : options.bundle);
-    child_ = reactnative::ChildProcess::Spawn(
-        dir + "/tervalo", arguments, {{childControl.get(), 3}, {outWrite.get(), 1}, {errWrite.get(), 2}});
+    child_ = ChildProcess::Spawn(dir + "/tervalo", arguments,
+                                 {{childControl.get(), 3}, {outWrite.get(), 1}, {errWrite.get(), 2}});
     readers_.emplace_back([this, fd = outRead.release()] { readLines(fd, true); });
     readers_.emplace_back([this, fd = errRead.release()] { readLines(fd, false); });
 }

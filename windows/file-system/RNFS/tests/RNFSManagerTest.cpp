@@ -4,8 +4,8 @@
 #include "RNFS/RNFSTime.h"
 #include "RNFS/ReactPackageProvider.h"
 
+#include "foundation/ChildProcess.h"
 #include "foundation/Errors.h"
-#include "reactnative/ChildProcess.h"
 #include "reactnative/ReactInstance.h"
 #include "storage/FileFailure.h"
 #include "storage/FileStream.h"
@@ -334,8 +334,8 @@ TEST_F(RNFSManagerTest, ReadersAndWritersExcludeEachOther) {
     int hold[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(hold), 0);
-    auto child = tervalo::reactnative::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder",
-                                                           {file, "write"}, {{ready[1], 3}, {hold[0], 4}});
+    auto child = tervalo::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder", {file, "write"},
+                                              {{ready[1], 3}, {hold[0], 4}});
     ::close(ready[1]);
     ::close(hold[0]);
     char answer[256] = {};
