@@ -352,9 +352,9 @@ ValueSet videoRequest(const fs::path& video, const fs::path& thumbnail) {
                         {u"thumbnailHeight", 0}});
 }
 
-// Helpers that never answer (the helper's test hook "fault-hang"), as on a disk that stopped responding.
-const std::map<std::string, std::string> kHangingHelpers = {{"TERVALO_THUMBNAILER_TEST_FAULTS", "1"},
-                                                            {"TERVALO_THUMBNAILER_TIMEOUT_MS", "60000"}};
+// Helpers that never answer (the test helper's "fault-hang"), as on a disk that stopped responding.
+const std::map<std::string, std::string> kHangingHelpers = {
+    {"TERVALO_THUMBNAILER", TERVALO_FAULTY_THUMBNAILER}, {"TERVALO_THUMBNAILER_TIMEOUT_MS", "60000"}};
 
 TEST_F(ServiceTest, StuckVideoRequestsHoldUpNoOtherRequest) {
     ServiceProcess service({.environment = kHangingHelpers});
