@@ -46,7 +46,6 @@ int ServiceControl::runConnectionThread() {
 
 void ServiceControl::run() {
     closed = false;
-    connected = false;
     try {
         auto package = winrt::Windows::ApplicationModel::Package::Current();
         hstring familyName = package.Id().FamilyName();
@@ -89,7 +88,6 @@ IAsyncOperation<AppServiceConnectionStatus> ServiceControl::connect(const hstrin
 AppServiceConnectionStatus ServiceControl::onConnectionOpened(AppServiceConnectionStatus status) {
     if (status == AppServiceConnectionStatus::Success) {
         OutputDebugStringW(u"Connected to AppService.\n");
-        connected = true;
     } else {
         connection = nullptr;
     }

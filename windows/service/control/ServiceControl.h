@@ -71,7 +71,6 @@ private:
     // Destroyed in reverse order: the crash library, the HTTP server, the UDP socket, then the connection.
     AppServiceConnection connection{nullptr};
     std::atomic<bool> closed = false;
-    bool connected = false;
     SocketUDP socketUDP;
     TCPServer tcpServer;
     KestrinClient kestrinClient;
