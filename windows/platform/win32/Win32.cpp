@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -317,8 +318,42 @@ BOOL FindClose(HANDLE findFile) {
     return TRUE;
 }
 
+namespace {
+
+// The effective user's login name; empty when the user database has none.
+std::string loginName() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_name == nullptr) {
+        return {};
+    }
+    return found->pw_name;
+}
+
+// A variable's value. Windows sets USERNAME for every process; here it may be missing, and then the
+// login name stands in for it.
+const char* environmentValue(const char* name, std::string& storage) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    if (const char* value = std::getenv(name)) {
+        return value;
+    }
+    if (std::strcmp(name, "USERNAME") == 0) {
+        storage = loginName();
+        return storage.empty() ? nullptr : storage.c_str();
+    }
+    return nullptr;
+}
+
+} // namespace
+
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
-    const char* value = name == nullptr ? nullptr : std::getenv(name);
+    std::string storage;
+    const char* value = environmentValue(name, storage);
     if (value == nullptr) {
         SetLastError(ERROR_ENVVAR_NOT_FOUND);
         return 0;
@@ -333,7 +368,8 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
 
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     std::string narrow = win32::Utf8FromUtf16(wideView(name));
-    const char* value = std::getenv(narrow.c_str());
+    std::string storage;
+    const char* value = environmentValue(narrow.c_str(), storage);
     if (value == nullptr) {
         SetLastError(ERROR_ENVVAR_NOT_FOUND);
         return 0;

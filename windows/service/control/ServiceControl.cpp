@@ -48,7 +48,6 @@ int ServiceControl::runConnectionThread() {
 
 void ServiceControl::run() {
     closed = false;
-    connected = false;
     try {
         auto package = winrt::Windows::ApplicationModel::Package::Current();
         hstring familyName = package.Id().FamilyName();
@@ -91,7 +90,6 @@ IAsyncOperation<AppServiceConnectionStatus> ServiceControl::connect(const hstrin
 AppServiceConnectionStatus ServiceControl::onConnectionOpened(AppServiceConnectionStatus status) {
     if (status == AppServiceConnectionStatus::Success) {
         OutputDebugStringW(u"Connected to AppService.\n");
-        connected = true;
     } else {
         connection = nullptr;
     }

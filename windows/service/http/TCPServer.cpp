@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <iostream>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -200,10 +199,6 @@ TCPServer::~TCPServer() {
 }
 
 void TCPServer::registerHandlers() {
-    if (!server->is_valid()) {
-        std::cout << "server has an error ..." << std::endl;
-        return;
-    }
     server->set_socket_options(exclusivePortOptions);
     raiseDescriptorLimit();
     installHandlers(*server, routes, store_);
