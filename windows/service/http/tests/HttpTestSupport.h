@@ -3,6 +3,7 @@
 // on 127.0.0.1, raw HTTP exchanges and child programs (curl, ffmpeg, ffprobe).
 #pragma once
 
+#include "foundation/ChildProcess.h"
 #include "http/TCPServer.h"
 
 #include <httplib.h>
@@ -20,15 +21,11 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace httptest {
 
@@ -359,38 +356,14 @@ struct ProgramResult {
 };
 
 inline ProgramResult runProgram(const std::vector<std::string>& arguments) {
+    tervalo::SpawnOptions options;
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.error = tervalo::StandardStream::Null();
+    // A client run of a test takes seconds; ten minutes means it hangs.
+    auto run = tervalo::RunToEnd(arguments[0], options, std::chrono::minutes(10));
     ProgramResult result;
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        return result;
-    }
-    char buffer[65536];
-    ssize_t got;
-    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
-        result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = run.status && !run.timedOut ? *run.status : -1;
+    result.output = std::move(run.output);
     return result;
 }
 
