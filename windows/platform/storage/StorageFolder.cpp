@@ -2,6 +2,7 @@
 #include "storage/StorageFolder.h"
 
 #include "foundation/Errors.h"
+#include "foundation/FdIo.h"
 #include "foundation/UniqueFd.h"
 #include "win32/Win32.h"
 
@@ -213,19 +214,11 @@ IAsyncAction FileIO::WriteTextAsync(const StorageFile& file, const hstring& cont
         if (!fd) {
             fail(errno, "Could not open the file", path);
         }
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                fail(errno, "Could not write the file", path);
-            }
-            done += static_cast<size_t>(n);
+        if (auto written = tervalo::WriteAll(fd.get(), text.data(), text.size()); !written) {
+            fail(written.error, "Could not write the file", path);
         }
-        if (::close(fd.release()) != 0) {
-            fail(errno, "Could not write the file", path);
+        if (int error = fd.close(); error != 0) {
+            fail(error, "Could not write the file", path);
         }
         return Foundation::Unit{};
     });

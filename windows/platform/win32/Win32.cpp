@@ -3,6 +3,8 @@
 
 #include "Unicode.h"
 #include "foundation/ChildProcess.h"
+#include "foundation/FdIo.h"
+#include "foundation/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,28 +107,12 @@ std::mutex debugMutex;
 void writeDebug(const std::string& text) {
     std::scoped_lock lock(debugMutex);
     const char* logPath = std::getenv("TERVALO_DEBUG_LOG");
-    int fd = STDERR_FILENO;
-    int opened = -1;
+    tervalo::UniqueFd opened;
     if (logPath != nullptr && *logPath != '\0') {
-        opened = ::open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (opened >= 0) {
-            fd = opened;
-        }
+        opened = tervalo::UniqueFd(::open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue; // a signal is no reason to cut the line short
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (opened >= 0) {
-        ::close(opened);
-    }
+    // A signal is no reason to cut the line short; a failing log has nowhere to report to.
+    static_cast<void>(tervalo::WriteAll(opened ? opened.get() : STDERR_FILENO, text.data(), text.size()));
 }
 
 bool isUrl(const std::string& target) {

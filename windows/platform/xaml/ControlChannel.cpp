@@ -2,6 +2,7 @@
 #include "xaml/ControlChannel.h"
 
 #include "foundation/Errors.h"
+#include "foundation/FdIo.h"
 #include "foundation/ThreadEntry.h"
 
 #include <cerrno>
@@ -49,20 +50,8 @@ void ControlChannel::Reply(const Json::Value& line) {
     builder["emitUTF8"] = true;
     std::string text = Json::writeString(builder, line) + "\n";
     std::scoped_lock lock(writeMutex_);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(replyFd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) {
-            n = ::write(replyFd_, text.data() + done, text.size() - done);
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
+    // A reader that has gone away loses the reply; nothing else is to be done with it.
+    static_cast<void>(tervalo::WriteAll(replyFd_, text.data(), text.size()));
 }
 
 void ControlChannel::ReplyError(const std::string& message) {

@@ -1,6 +1,7 @@
 // The work behind "file exists" and the application requests.
 #include "control/AppOperations.h"
 
+#include "foundation/UniqueFd.h"
 #include "text/TextConversions.h"
 #include "win32/Win32.h"
 
@@ -41,10 +42,12 @@ std::string videoPathOf(const Json::Value& item) {
 // The whole content of a regular file. O_NONBLOCK keeps a pipe or device put in its place from holding the
 // request; such a file is refused before anything is read from it.
 std::string readRegularFile(const std::u16string& path) {
-    int fd = ::open(PosixPathFromWide(path.c_str()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    tervalo::UniqueFd file(
+        ::open(PosixPathFromWide(path.c_str()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
         return {};
     }
+    int fd = file.get();
     std::string content;
     struct stat st {};
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -59,7 +62,6 @@ std::string readRegularFile(const std::u16string& path) {
         }
         content.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
     if (!regular) {
         throw std::runtime_error("the upgrade list is not a regular file");
     }
