@@ -2,6 +2,7 @@
 // against openssl dgst and coreutils' sums (and openssl speed in memory), and readFile/writeFile of a
 // large file through the real script bridge against coreutils' base64. Medians, ratios, peak memory.
 #include "RNFS/ReactPackageProvider.h"
+#include "foundation/ChildProcess.h"
 
 #include "reactnative/ReactInstance.h"
 #include "reactnative/ScriptBridge.h"
@@ -17,13 +18,10 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -65,30 +63,23 @@ struct CommandRun {
 
 // Runs a program without a shell, standard output to outPath; its peak memory comes from wait4.
 CommandRun runCommand(const std::vector<std::string>& arguments, const std::string& outPath = "/dev/null") {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    tervalo::SpawnOptions options;
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.input = tervalo::StandardStream::Inherit();
+    options.output = tervalo::StandardStream::File(outPath, O_WRONLY | O_CREAT | O_TRUNC);
+    options.error = tervalo::StandardStream::Null();
     CommandRun run;
     auto start = Clock::now();
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    std::unique_ptr<tervalo::ChildProcess> child;
+    try {
+        child = tervalo::ChildProcess::Spawn(arguments[0], options);
+    } catch (const std::system_error&) {
         return run;
     }
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    auto status = child->WaitFor(std::chrono::hours(1));
     run.seconds = secondsSince(start);
-    run.maxRssKb = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.maxRssKb = child->PeakMemoryKiB().value_or(0);
+    run.status = status.value_or(-1);
     return run;
 }
 

@@ -1,5 +1,6 @@
 // Times one video's thumbnail through the service's request, the guarded extraction, in this process, with
 // the ffmpeg command line and with ffmpegthumbnailer, and prints medians, ratios, peak memory and 8 at once.
+#include "foundation/ChildProcess.h"
 #include "testing/ServiceProcess.h"
 #include "video/GuardedExtraction.h"
 #include "video/VideoThumbnail.h"
@@ -13,14 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -43,30 +41,23 @@ struct CommandRun {
 
 // Runs a program without a shell; its own peak memory comes from wait4.
 CommandRun runCommand(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    tervalo::SpawnOptions options;
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.input = tervalo::StandardStream::Inherit();
+    options.output = tervalo::StandardStream::Null();
+    options.error = tervalo::StandardStream::Null();
     CommandRun run;
     auto start = Clock::now();
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    std::unique_ptr<tervalo::ChildProcess> child;
+    try {
+        child = tervalo::ChildProcess::Spawn(arguments[0], options);
+    } catch (const std::system_error&) {
         return run;
     }
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    auto status = child->WaitFor(std::chrono::hours(1));
     run.milliseconds = millisecondsSince(start);
-    run.maxRssKb = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.maxRssKb = child->PeakMemoryKiB().value_or(0);
+    run.status = status.value_or(-1);
     return run;
 }
 

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -150,7 +152,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::string& program, co
     if (rc != 0) {
         fail("can't start " + program, rc);
     }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+    // A wait sleeps in poll on the process descriptor until the exit instead of checking every few
+    // milliseconds.
+    int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, exitFd));
 }
 
 ChildProcess::~ChildProcess() {
@@ -166,23 +171,34 @@ std::optional<int> ChildProcess::waitLocked(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int waitStatus = 0;
-        pid_t done = ::waitpid(pid_, &waitStatus, WNOHANG);
+        rusage usage{};
+        pid_t done = ::wait4(pid_, &waitStatus, WNOHANG, &usage);
         if (done == pid_) {
             waitStatus_ = waitStatus;
+            peakMemoryKiB_ = usage.ru_maxrss;
             status_ = WIFEXITED(waitStatus)     ? WEXITSTATUS(waitStatus)
                       : WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus)
                                                 : -1;
+            exitFd_.reset();
             return status_;
         }
         if (done < 0 && errno != EINTR) {
             // Reaped elsewhere (someone waited for any child): the status is lost, the process is gone.
             status_ = -1;
+            exitFd_.reset();
             return status_;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             return std::nullopt;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (exitFd_) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            pollfd entry{exitFd_.get(), POLLIN, 0};
+            ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 }
 
@@ -217,6 +233,11 @@ int ChildProcess::Kill() {
 std::optional<int> ChildProcess::ExitStatus() const {
     std::scoped_lock lock(mutex_);
     return status_;
+}
+
+std::optional<long> ChildProcess::PeakMemoryKiB() const {
+    std::scoped_lock lock(mutex_);
+    return peakMemoryKiB_;
 }
 
 std::string ChildProcess::ExitDescription() const {

@@ -3,6 +3,8 @@
 // process is ever signalled, by its own id, and only before it is reaped.
 #pragma once
 
+#include "foundation/UniqueFd.h"
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -68,18 +70,22 @@ public:
     // How it ended, once reaped: "exited with status 3", "killed by signal 11", or "ended" when someone
     // else reaped it.
     std::string ExitDescription() const;
+    // The child's peak resident memory in KiB, once reaped by us.
+    std::optional<long> PeakMemoryKiB() const;
     // The owner's end no longer ends the child (a service that outlives the app that started it).
     void KeepRunningAfterOwner() noexcept { keepRunning_ = true; }
 
 private:
-    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ChildProcess(pid_t pid, int exitFd) : pid_(pid), exitFd_(exitFd) {}
     // Caller holds mutex_.
     std::optional<int> waitLocked(std::chrono::milliseconds timeout);
 
     pid_t pid_;
+    UniqueFd exitFd_; // readable once the child has exited; empty where the kernel has no process descriptors
     mutable std::mutex mutex_;
     std::optional<int> status_;
     std::optional<int> waitStatus_; // as waitpid gave it, none when reaped elsewhere
+    std::optional<long> peakMemoryKiB_;
     bool keepRunning_ = false;
 };
 

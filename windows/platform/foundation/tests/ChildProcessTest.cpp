@@ -207,3 +207,14 @@ TEST(ChildProcessTest, RunToEndCollectsOutputAndBoundsTheRun) {
     EXPECT_FALSE(run.status);
     EXPECT_NE(run.error.find("/nonexistent-tervalo/program"), std::string::npos);
 }
+
+TEST(ChildProcessTest, PeakMemoryIsTheChildsOwn) {
+    auto small = ChildProcess::Spawn("true", {}, {});
+    auto large =
+        ChildProcess::Spawn("dd", {"if=/dev/zero", "of=/dev/null", "bs=64M", "count=1", "status=none"}, {});
+    EXPECT_EQ(small->PeakMemoryKiB(), std::nullopt); // not reaped yet
+    ASSERT_EQ(small->WaitFor(10s), 0);
+    ASSERT_EQ(large->WaitFor(10s), 0);
+    EXPECT_LT(*small->PeakMemoryKiB(), 32 * 1024);
+    EXPECT_GT(*large->PeakMemoryKiB(), 60 * 1024);
+}
