@@ -86,11 +86,19 @@ bool onPath(const std::string& program) {
 
 using Extract = std::function<int(const std::string&, const std::string&, int, int&, int&, int&, int&, int&)>;
 
+int answer(const VideoThumbnailResult& r, int& d, int& vw, int& vh, int& tw, int& th) {
+    d = r.durationSeconds;
+    vw = r.videoWidth;
+    vh = r.videoHeight;
+    tw = r.thumbnailWidth;
+    th = r.thumbnailHeight;
+    return r.result;
+}
 int guarded(const std::string& v, const std::string& t, int w, int& d, int& vw, int& vh, int& tw, int& th) {
-    return extractVideoThumbnailGuarded(v, t, w, 0, d, vw, vh, tw, th);
+    return answer(extractVideoThumbnailGuarded(v, t, w, 0), d, vw, vh, tw, th);
 }
 int local(const std::string& v, const std::string& t, int w, int& d, int& vw, int& vh, int& tw, int& th) {
-    return extractVideoThumbnail(v, t, w, 0, d, vw, vh, tw, th);
+    return answer(extractVideoThumbnail(v, t, w, 0), d, vw, vh, tw, th);
 }
 
 struct Timed {

@@ -2,9 +2,11 @@
 #include "Win32.h"
 
 #include "Unicode.h"
+#include "foundation/ChildProcess.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +15,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <spawn.h>
+#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -142,20 +142,17 @@ bool isUrl(const std::string& target) {
 bool runOpener(const std::string& argument) {
     const char* configured = std::getenv("TERVALO_SHELL_OPENER");
     std::string opener = configured != nullptr && *configured != '\0' ? configured : "xdg-open";
-    std::vector<char*> argv{opener.data(), const_cast<char*>(argument.c_str()), nullptr};
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawnp(&pid, opener.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    try {
+        auto child = tervalo::ChildProcess::Spawn(opener, {argument}, {});
+        // An opener returns once the request is handed on; one that hangs is not waited for forever.
+        auto status = child->WaitFor(std::chrono::seconds(30));
+        if (!status) {
+            child->Terminate(std::chrono::milliseconds(500));
+        }
+        return status == 0;
+    } catch (const std::system_error&) {
         return false;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -321,8 +318,42 @@ BOOL FindClose(HANDLE findFile) {
     return TRUE;
 }
 
+namespace {
+
+// The effective user's login name; empty when the user database has none.
+std::string loginName() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_name == nullptr) {
+        return {};
+    }
+    return found->pw_name;
+}
+
+// A variable's value. Windows sets USERNAME for every process; here it may be missing, and then the
+// login name stands in for it.
+const char* environmentValue(const char* name, std::string& storage) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    if (const char* value = std::getenv(name)) {
+        return value;
+    }
+    if (std::strcmp(name, "USERNAME") == 0) {
+        storage = loginName();
+        return storage.empty() ? nullptr : storage.c_str();
+    }
+    return nullptr;
+}
+
+} // namespace
+
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
-    const char* value = name == nullptr ? nullptr : std::getenv(name);
+    std::string storage;
+    const char* value = environmentValue(name, storage);
     if (value == nullptr) {
         SetLastError(ERROR_ENVVAR_NOT_FOUND);
         return 0;
@@ -337,7 +368,8 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
 
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     std::string narrow = win32::Utf8FromUtf16(wideView(name));
-    const char* value = std::getenv(narrow.c_str());
+    std::string storage;
+    const char* value = environmentValue(narrow.c_str(), storage);
     if (value == nullptr) {
         SetLastError(ERROR_ENVVAR_NOT_FOUND);
         return 0;

@@ -114,7 +114,8 @@ BOOL FindNextFileW(HANDLE findFile, WIN32_FIND_DATAW* findFileData);
 BOOL FindClose(HANDLE findFile);
 
 // The environment, read as bytes. Returns the length copied, the size needed (with its NUL) when the
-// buffer is too small, or 0 with ERROR_ENVVAR_NOT_FOUND.
+// buffer is too small, or 0 with ERROR_ENVVAR_NOT_FOUND. A missing "USERNAME" reads as the effective
+// user's login name, as Windows always has it set.
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 

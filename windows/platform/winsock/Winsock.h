@@ -8,8 +8,9 @@
 
 #include <cstdint>
 
-// AF_INET, SOCK_DGRAM, SOL_SOCKET, SO_BROADCAST, sockaddr_in, htons, inet_addr, inet_ntoa and inet_pton are
-// the platform's own and mean what they mean in Winsock; the calls below take them unchanged.
+// AF_INET, SOCK_DGRAM, SOL_SOCKET, SO_BROADCAST, sockaddr_in, htons, ntohs, htonl, ntohl, inet_addr,
+// inet_ntoa and inet_pton are the platform's own and mean what they mean in Winsock; the calls below take
+// them unchanged.
 namespace winsock {
 
 using WORD = std::uint16_t;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -22,17 +21,6 @@ constexpr DWORD kUserNameBuffer = 1024;
 
 bool isAscii(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
-}
-
-std::string loginName() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return {};
-    }
-    return found->pw_name != nullptr ? found->pw_name : "";
 }
 
 // One upgrade list entry's "videopathreal" as text; throws for a value the list can't hold.
@@ -117,7 +105,7 @@ winrt::hstring currentUserName() {
         buffer.assign(length, '\0');
         length = GetEnvironmentVariableA("USERNAME", buffer.data(), length);
     }
-    name = length == 0 ? loginName() : std::string(buffer.data());
+    name = length == 0 ? std::string() : std::string(buffer.data());
     return isAscii(name) ? widenToPlatformString(name) : winrt::to_hstring(name);
 }
 

@@ -3,6 +3,7 @@
 
 #include "control/AppOperations.h"
 #include "control/MessageValues.h"
+#include "foundation/ThreadEntry.h"
 #include "package/Package.h"
 #include "win32/Win32.h"
 
@@ -39,14 +40,14 @@ ServiceControl::~ServiceControl() {
 }
 
 int ServiceControl::runConnectionThread() {
-    std::thread connectionThread([this] { run(); });
+    // Whatever escapes the connection's work is logged; the documented exit code stays 0.
+    std::thread connectionThread([this] { tervalo::RunGuarded("service connection", [this] { run(); }); });
     connectionThread.join();
     return 0;
 }
 
 void ServiceControl::run() {
     closed = false;
-    connected = false;
     try {
         auto package = winrt::Windows::ApplicationModel::Package::Current();
         hstring familyName = package.Id().FamilyName();
@@ -89,7 +90,6 @@ IAsyncOperation<AppServiceConnectionStatus> ServiceControl::connect(const hstrin
 AppServiceConnectionStatus ServiceControl::onConnectionOpened(AppServiceConnectionStatus status) {
     if (status == AppServiceConnectionStatus::Success) {
         OutputDebugStringW(u"Connected to AppService.\n");
-        connected = true;
     } else {
         connection = nullptr;
     }

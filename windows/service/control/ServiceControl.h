@@ -4,6 +4,7 @@
 #pragma once
 
 #include "appservice/AppServiceConnection.h"
+#include "control/NetworkServerRequests.h"
 #include "control/RequestLane.h"
 #include "control/RequestTracker.h"
 #include "crashlog/KestrinClient.h"
@@ -70,10 +71,10 @@ private:
     // Destroyed in reverse order: the crash library, the HTTP server, the UDP socket, then the connection.
     AppServiceConnection connection{nullptr};
     std::atomic<bool> closed = false;
-    bool connected = false;
     SocketUDP socketUDP;
     TCPServer tcpServer;
     KestrinClient kestrinClient;
+    NetworkServerRequests networkRequests_{socketUDP, tcpServer};
 
     std::atomic<bool> stopRequested_ = false; // unlike closed, not reset when the thread starts
     std::shared_ptr<RequestTracker> inFlight_ = std::make_shared<RequestTracker>();

@@ -1,5 +1,5 @@
-// Reads a whole IP Helper table: asks for the size, then fills a buffer of that size, again while the
-// table grows between the two calls.
+// Reads a whole IP Helper table: asks for the size, then fills a buffer of that size and some room to
+// spare, again while the table grows between the two calls.
 #pragma once
 
 #include "winsock/IpHelper.h"
@@ -21,7 +21,11 @@ template <class Table, class Row, class Call> IpHelperRows<Row> queryIpHelperTab
     std::vector<std::byte> buffer;
     constexpr int attempts = 8;
     for (int attempt = 0; attempt < attempts && result.error == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        buffer.assign(size, std::byte{});
+        // On a busy machine connections come and go (through TIME_WAIT) between two calls: a buffer of
+        // exactly the size named is often too small again by the time it is filled.
+        std::size_t spare = size / 4 + 64 * sizeof(Row);
+        buffer.assign(size + spare, std::byte{});
+        size = static_cast<ULONG>(buffer.size());
         result.error = call(reinterpret_cast<Table*>(buffer.data()), &size);
     }
     if (result.error != NO_ERROR || buffer.size() < offsetof(Table, table)) {

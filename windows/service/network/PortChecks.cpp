@@ -4,8 +4,7 @@
 #include "network/IpHelperQuery.h"
 #include "win32/Win32.h"
 #include "winsock/IpHelper.h"
-
-#include <arpa/inet.h>
+#include "winsock/Winsock.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -30,22 +30,43 @@ template <typename F> bool eventually(F condition) {
     return condition();
 }
 
-// A stand-in for the desktop's opener that records what it was asked to open.
+// A stand-in for the desktop's opener that records what it was asked to open. A held opener marks that
+// it has started, then waits (at most 20 s) until the test lets it go, so that a request is known to be
+// in the service while the test acts.
 class SpyOpener {
 public:
-    explicit SpyOpener(const fs::path& folder, int sleepSeconds = 0)
-        : script_(folder / "opener.sh"), log_(folder / "opened.txt") {
-        std::ofstream(script_) << "#!/bin/sh\n"
-                               << (sleepSeconds > 0 ? "sleep " + std::to_string(sleepSeconds) + "\n" : "")
-                               << "printf '%s\\n' \"$1\" >> '" << log_.string() << "'\n";
+    enum class Mode { Immediate, Held };
+    explicit SpyOpener(const fs::path& folder, Mode mode = Mode::Immediate)
+        : script_(folder / "opener.sh"), log_(folder / "opened.txt"), started_(folder / "opener-started"),
+          release_(folder / "opener-release") {
+        std::ofstream script(script_);
+        script << "#!/bin/sh\n";
+        if (mode == Mode::Held) {
+            script << ": > '" << started_.string() << "'\n"
+                   << "i=0\nwhile [ ! -e '" << release_.string() << "' ] && [ $i -lt 2000 ]; do\n"
+                   << "  sleep 0.01\n  i=$((i + 1))\ndone\n";
+        }
+        script << "printf '%s\\n' \"$1\" >> '" << log_.string() << "'\n";
+        script.close();
         fs::permissions(script_, fs::perms::owner_all);
     }
+    // Lets a held opener go on, also when a test ends early.
+    ~SpyOpener() { release(); }
     std::string script() const { return script_.string(); }
     std::string opened() const { return readFile(log_); }
+    bool waitUntilStarted() const {
+        for (int i = 0; i < 1000 && !fs::exists(started_); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return fs::exists(started_);
+    }
+    void release() const { std::ofstream(release_).close(); }
 
 private:
     fs::path script_;
     fs::path log_;
+    fs::path started_;
+    fs::path release_;
 };
 
 class ServiceTest : public ::testing::Test {
@@ -227,27 +248,30 @@ TEST_F(ServiceTest, UpgradeListReaderFollowsTheListsShape) {
 }
 
 TEST_F(ServiceTest, ASlowRequestDoesNotHoldBackAnother) {
-    SpyOpener slowOpener(dir_, 2);
+    SpyOpener slowOpener(dir_, SpyOpener::Mode::Held);
     ServiceProcess service({.environment = {{"TERVALO_SHELL_OPENER", slowOpener.script()}}});
     auto connection = service.waitForConnection();
     ASSERT_TRUE(connection);
     auto slow = connection.SendMessageAsync(makeMessage(
         {{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "openURL"}, {u"url", "https://example.invalid/"}}));
+    ASSERT_TRUE(slowOpener.waitUntilStarted());
     auto quick = connection.SendMessageAsync(makeMessage({{u"REQUEST_SERVICE_TYPE", 2}, {u"filePath", "/"}}));
     EXPECT_TRUE(replyBool(quick.get(), u"success"));
     EXPECT_EQ(slow.Status(), winrt::Windows::Foundation::AsyncStatus::Started);
+    slowOpener.release();
     EXPECT_TRUE(replyBool(slow.get(), u"success"));
 }
 
 TEST_F(ServiceTest, AppClosingMidRequestStillLetsTheServiceExit) {
-    SpyOpener slowOpener(dir_, 1);
+    SpyOpener slowOpener(dir_, SpyOpener::Mode::Held);
     ServiceProcess service({.environment = {{"TERVALO_SHELL_OPENER", slowOpener.script()}}});
     auto connection = service.waitForConnection();
     ASSERT_TRUE(connection);
     auto inFlight = connection.SendMessageAsync(makeMessage(
         {{u"REQUEST_SERVICE_TYPE", 3}, {u"METHOD_NAME", "openURL"}, {u"url", "https://example.invalid/"}}));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(slowOpener.waitUntilStarted()); // the request is in the service's hands
     service.closeConnection();
+    slowOpener.release();
     EXPECT_NE(inFlight.get().Status(),
               winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::Success);
     EXPECT_EQ(service.waitForExit(5s), 0);
@@ -352,9 +376,9 @@ ValueSet videoRequest(const fs::path& video, const fs::path& thumbnail) {
                         {u"thumbnailHeight", 0}});
 }
 
-// Helpers that never answer (the helper's test hook "fault-hang"), as on a disk that stopped responding.
-const std::map<std::string, std::string> kHangingHelpers = {{"TERVALO_THUMBNAILER_TEST_FAULTS", "1"},
-                                                            {"TERVALO_THUMBNAILER_TIMEOUT_MS", "60000"}};
+// Helpers that never answer (the test helper's "fault-hang"), as on a disk that stopped responding.
+const std::map<std::string, std::string> kHangingHelpers = {
+    {"TERVALO_THUMBNAILER", TERVALO_FAULTY_THUMBNAILER}, {"TERVALO_THUMBNAILER_TIMEOUT_MS", "60000"}};
 
 TEST_F(ServiceTest, StuckVideoRequestsHoldUpNoOtherRequest) {
     ServiceProcess service({.environment = kHangingHelpers});

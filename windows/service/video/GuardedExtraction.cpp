@@ -144,21 +144,26 @@ Outcome ask(Helper& helper, const std::vector<std::uint8_t>& request, Clock::tim
 }
 
 int extractGuarded(const std::string& videoPath, const std::string& thumbnailPath, int requestedWidth,
-                   int requestedHeight, const Cancellation* cancel, ThumbnailReply& reply) {
+                   int requestedHeight, const Cancellation* cancel, ThumbnailReply& reply,
+                   FailedStep& failed) {
+    auto fail = [&failed](const char* step) {
+        failed = {step, 0};
+        return -1;
+    };
     const int cancelFd = cancel != nullptr ? cancel->fd() : -1;
     auto cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
     if (cancelled()) {
-        return -1;
+        return fail("wait for a thumbnail helper (cancelled)");
     }
     std::optional<std::vector<std::uint8_t>> request =
         encodeRequest(ThumbnailRequest{videoPath, thumbnailPath, requestedWidth, requestedHeight});
     if (!request) {
-        return -1;
+        return fail("encode the request (a path is too long)");
     }
     const std::string program = helperProgram();
     if (program.empty()) {
         log("cannot find the program's own folder");
-        return -1;
+        return fail("find the thumbnail helper");
     }
     const Clock::time_point deadline = Clock::now() + requestTimeout();
     HelperPool& helpers = pool();
@@ -166,7 +171,7 @@ int extractGuarded(const std::string& videoPath, const std::string& thumbnailPat
     for (int attempt = 0; attempt < 2; ++attempt) {
         Helper helper = helpers.take(program);
         if (!helper.process) {
-            return -1;
+            return fail("start a thumbnail helper");
         }
         std::string failure;
         Outcome outcome = ask(helper, *request, deadline, cancelFd, reply, failure);
@@ -178,54 +183,48 @@ int extractGuarded(const std::string& videoPath, const std::string& thumbnailPat
                 // A failed file may have left the helper's state damaged; it serves no further request.
                 helper.process.reset();
                 helpers.replace(program);
+                // The helper wrote the failed step of its extraction on the debug channel.
+                failed = {"extract in the thumbnail helper", 0};
             }
             return reply.result;
         }
         std::string how = helper.process->stop();
         if (cancelled()) {
             // Shutting down: no successor, and nothing worth a log line.
-            return -1;
+            return fail("wait for a thumbnail helper (cancelled)");
         }
         log("pid " + std::to_string(helper.process->pid()) + " " + how + ", " + failure + ", for " +
             videoPath);
         helper.process.reset();
         helpers.replace(program);
         if (outcome == Outcome::Failed) {
-            return -1;
+            return fail("get the thumbnail helper's answer");
         }
     }
-    return -1;
+    return fail("deliver the request to a thumbnail helper");
 }
 
 } // namespace
 } // namespace tervalo::video
 
-int extractVideoThumbnailGuarded(const std::string& videoPath, const std::string& thumbnailPath,
-                                 int requestedWidth, int requestedHeight, int& durationSeconds,
-                                 int& videoWidth, int& videoHeight, int& thumbnailWidth,
-                                 int& thumbnailHeight) {
-    return extractVideoThumbnailGuarded(videoPath, thumbnailPath, requestedWidth, requestedHeight,
-                                        durationSeconds, videoWidth, videoHeight, thumbnailWidth,
-                                        thumbnailHeight, nullptr);
-}
-
-int extractVideoThumbnailGuarded(const std::string& videoPath, const std::string& thumbnailPath,
-                                 int requestedWidth, int requestedHeight, int& durationSeconds,
-                                 int& videoWidth, int& videoHeight, int& thumbnailWidth, int& thumbnailHeight,
-                                 const tervalo::video::Cancellation* cancel) {
+VideoThumbnailResult extractVideoThumbnailGuarded(const std::string& videoPath,
+                                                  const std::string& thumbnailPath, int requestedWidth,
+                                                  int requestedHeight,
+                                                  const tervalo::video::Cancellation* cancel) {
     tervalo::video::ThumbnailReply reply; // all zeros unless a helper answered
-    int result = -1;
+    VideoThumbnailResult out;
     try {
-        result = tervalo::video::extractGuarded(videoPath, thumbnailPath, requestedWidth, requestedHeight,
-                                                cancel, reply);
+        out.result = tervalo::video::extractGuarded(videoPath, thumbnailPath, requestedWidth, requestedHeight,
+                                                    cancel, reply, out.failure);
     } catch (...) {
-        result = -1;
+        out.result = -1;
+        out.failure = {"ask a thumbnail helper", 0};
         reply = {};
     }
-    durationSeconds = reply.durationSeconds;
-    videoWidth = reply.videoWidth;
-    videoHeight = reply.videoHeight;
-    thumbnailWidth = reply.thumbnailWidth;
-    thumbnailHeight = reply.thumbnailHeight;
-    return result;
+    out.durationSeconds = reply.durationSeconds;
+    out.videoWidth = reply.videoWidth;
+    out.videoHeight = reply.videoHeight;
+    out.thumbnailWidth = reply.thumbnailWidth;
+    out.thumbnailHeight = reply.thumbnailHeight;
+    return out;
 }

@@ -3,23 +3,19 @@
 #pragma once
 
 #include "video/Cancellation.h"
+#include "video/VideoThumbnail.h"
 
 #include <string>
 
 // The same work, arguments and answers as extractVideoThumbnail. A helper that crashes, ends, answers
 // something malformed or gives no answer within the time-out (120 s, or TERVALO_THUMBNAILER_TIMEOUT_MS)
-// answers -1 with all outputs 0 for this request only. The helper is the program named by
+// answers -1 with all sizes 0 for this request only, and writes the reason on the debug channel; the
+// helper writes the failed step of its own extractions there. The helper is the program named by
 // TERVALO_THUMBNAILER, else "tervalo-thumbnailer" beside the running program; helpers are kept warm
-// between requests and replaced when one dies. Safe to call from several threads at once; never throws.
-[[nodiscard]] int extractVideoThumbnailGuarded(const std::string& videoPath, const std::string& thumbnailPath,
-                                               int requestedWidth, int requestedHeight, int& durationSeconds,
-                                               int& videoWidth, int& videoHeight, int& thumbnailWidth,
-                                               int& thumbnailHeight);
-
-// The same, ended at once (-1, outputs 0, its helper killed) when cancel is raised while it waits; a
-// request that finds it raised starts no helper.
-[[nodiscard]] int extractVideoThumbnailGuarded(const std::string& videoPath, const std::string& thumbnailPath,
-                                               int requestedWidth, int requestedHeight, int& durationSeconds,
-                                               int& videoWidth, int& videoHeight, int& thumbnailWidth,
-                                               int& thumbnailHeight,
-                                               const tervalo::video::Cancellation* cancel);
+// between requests and replaced when one dies. With cancel given, the request ends at once (-1, sizes 0,
+// its helper killed) when cancel is raised while it waits, and one that finds it raised starts no helper.
+// Safe to call from several threads at once; never throws.
+[[nodiscard]] VideoThumbnailResult
+extractVideoThumbnailGuarded(const std::string& videoPath, const std::string& thumbnailPath,
+                             int requestedWidth, int requestedHeight,
+                             const tervalo::video::Cancellation* cancel = nullptr);

@@ -1,6 +1,8 @@
 // The JPEG file of a thumbnail: the picture is muxed into memory, then written over the file in one go.
 #include "video/JpegWriter.h"
 
+#include "foundation/FdIo.h"
+#include "foundation/UniqueFd.h"
 #include "video/FfmpegHandles.h"
 #include "win32/Win32.h"
 
@@ -12,28 +14,6 @@
 
 namespace tervalo::video {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    // Closes now, so that a failing close (a full disk on some file systems) is seen.
-    [[nodiscard]] bool close() noexcept {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // An in-memory output of the muxer; whatever it still holds is freed with it.
 class MemoryOutput {
@@ -84,45 +64,16 @@ private:
     }
 }
 
-[[nodiscard]] bool writeWhole(int fd, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t written = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-} // namespace
-
-int saveFrameAsJpeg(const std::string& path, const AVFrame& picture, int width, int height) {
-    const AVOutputFormat* format = av_guess_format("mjpeg", nullptr, nullptr);
-    if (format == nullptr) {
-        return -1;
-    }
-    AVFormatContext* rawOutput = nullptr;
-    if (avformat_alloc_output_context2(&rawOutput, format, nullptr, nullptr) < 0) {
-        return -1;
-    }
-    OutputContext output(rawOutput);
-
-    AVStream* stream = avformat_new_stream(output.get(), nullptr);
-    if (stream == nullptr) {
-        return -1;
-    }
-    const AVCodec* codec = avcodec_find_encoder(format->video_codec);
+// The MJPEG encoder for one picture of this size. When it can't be opened this prints the line the
+// service has always printed on standard output.
+[[nodiscard]] FailedStep openEncoder(const std::string& path, int width, int height, CodecContext& encoder) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     if (codec == nullptr) {
-        return -1;
+        return {"find the JPEG encoder", AVERROR_ENCODER_NOT_FOUND};
     }
-    CodecContext encoder(avcodec_alloc_context3(codec));
+    encoder.reset(avcodec_alloc_context3(codec));
     if (!encoder) {
-        return -1;
+        return {"allocate the JPEG encoder", AVERROR(ENOMEM)};
     }
     encoder->width = width;
     encoder->height = height;
@@ -136,53 +87,97 @@ int saveFrameAsJpeg(const std::string& path, const AVFrame& picture, int width, 
         std::printf("Couldn’t open file %s: %d(%s)", path.c_str(), opened, text);
         std::printf("\n");
         std::fflush(stdout);
-        return -1;
+        return {"open the JPEG encoder", opened};
     }
-    if (avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0) {
-        return -1;
+    return {};
+}
+
+// Encodes the picture, and muxes what the encoder gives into JPEG file bytes held in memory.
+[[nodiscard]] FailedStep encodeInMemory(AVCodecContext* encoder, const AVFrame& picture, Buffer& bytes,
+                                        int& size) {
+    const AVOutputFormat* format = av_guess_format("mjpeg", nullptr, nullptr);
+    if (format == nullptr) {
+        return {"find the JPEG muxer", AVERROR_MUXER_NOT_FOUND};
+    }
+    AVFormatContext* rawOutput = nullptr;
+    if (int allocated = avformat_alloc_output_context2(&rawOutput, format, nullptr, nullptr); allocated < 0) {
+        return {"allocate the JPEG muxer", allocated};
+    }
+    OutputContext output(rawOutput);
+    AVStream* stream = avformat_new_stream(output.get(), nullptr);
+    if (stream == nullptr) {
+        return {"add the JPEG stream", AVERROR(ENOMEM)};
+    }
+    if (int copied = avcodec_parameters_from_context(stream->codecpar, encoder); copied < 0) {
+        return {"describe the JPEG stream", copied};
     }
     stream->time_base = encoder->time_base;
 
     MemoryOutput memory;
     if (!memory.open()) {
-        return -1;
+        return {"open the in-memory output", AVERROR(ENOMEM)};
     }
     output->pb = memory.get();
-    if (avformat_write_header(output.get(), nullptr) < 0) {
-        return -1;
+    if (int written = avformat_write_header(output.get(), nullptr); written < 0) {
+        return {"write the JPEG header", written};
     }
     Packet packet(av_packet_alloc());
     if (!packet) {
-        return -1;
+        return {"allocate a packet", AVERROR(ENOMEM)};
     }
-    if (avcodec_send_frame(encoder.get(), &picture) < 0 ||
-        !writeEncodedPackets(encoder.get(), output.get(), stream, packet.get())) {
-        return -1;
+    // The picture, then the end of the stream, which flushes what the encoder still holds.
+    for (const AVFrame* frame : {&picture, static_cast<const AVFrame*>(nullptr)}) {
+        if (int sent = avcodec_send_frame(encoder, frame); sent < 0) {
+            return {"encode the picture", sent};
+        }
+        if (!writeEncodedPackets(encoder, output.get(), stream, packet.get())) {
+            return {"mux the encoded picture", 0};
+        }
     }
-    if (avcodec_send_frame(encoder.get(), nullptr) < 0 ||
-        !writeEncodedPackets(encoder.get(), output.get(), stream, packet.get())) {
-        return -1;
-    }
-    if (av_write_trailer(output.get()) < 0) {
-        return -1;
+    if (int written = av_write_trailer(output.get()); written < 0) {
+        return {"write the JPEG trailer", written};
     }
     output->pb = nullptr;
-    Buffer bytes;
-    int size = memory.take(bytes);
+    size = memory.take(bytes);
     if (size <= 0 || !bytes) {
-        return -1;
+        return {"take the in-memory bytes", size < 0 ? size : AVERROR(ENOMEM)};
     }
+    return {};
+}
 
-    FileDescriptor file(::open(PosixPathFromUtf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (file.get() < 0) {
-        return -1;
+// Writes bytes over the file in one go, creating it when missing.
+[[nodiscard]] FailedStep writeFileOver(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
+    UniqueFd file(::open(PosixPathFromUtf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!file) {
+        return {"open the thumbnail file", AVERROR(errno)};
+    }
+    if (IoResult written = WriteAll(file.get(), bytes, size); !written) {
+        return {"write the thumbnail file", AVERROR(written.error == 0 ? EIO : written.error)};
     }
     // An older, longer picture in the file must not survive behind the new one.
-    if (!writeWhole(file.get(), bytes.get(), static_cast<std::size_t>(size)) ||
-        ::ftruncate(file.get(), static_cast<off_t>(size)) != 0) {
-        return -1;
+    if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0) {
+        return {"truncate the thumbnail file", AVERROR(errno)};
     }
-    return file.close() ? 0 : -1;
+    // Closed here, so that a failing close (a full disk on some file systems) is seen.
+    if (int closed = file.close(); closed != 0) {
+        return {"close the thumbnail file", AVERROR(closed)};
+    }
+    return {};
+}
+
+} // namespace
+
+FailedStep saveFrameAsJpeg(const std::string& path, const AVFrame& picture, int width, int height) {
+    CodecContext encoder;
+    if (FailedStep failed = openEncoder(path, width, height, encoder); failed.step != nullptr) {
+        return failed;
+    }
+    Buffer bytes;
+    int size = 0;
+    if (FailedStep failed = encodeInMemory(encoder.get(), picture, bytes, size); failed.step != nullptr) {
+        return failed;
+    }
+    return writeFileOver(path, bytes.get(), static_cast<std::size_t>(size));
 }
 
 } // namespace tervalo::video

@@ -1,15 +1,13 @@
-// The helper's loop over the socket, and the misbehaviours that tests ask of it.
+// The helper's loop over the socket.
 #include "video/ThumbnailerService.h"
 
+#include "foundation/FdIo.h"
 #include "video/ThumbnailerProtocol.h"
 #include "video/VideoThumbnail.h"
+#include "win32/Win32.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <malloc.h>
-#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,89 +46,21 @@ void limitMemory() {
 enum class Read { Done, End, Failed };
 
 Read readExactly(int socket, std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::recv(socket, data + done, size - done, 0);
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        return got == 0 && done == 0 ? Read::End : Read::Failed;
+    IoResult result = ReadAll(socket, data, size);
+    if (result) {
+        return Read::Done;
     }
-    return Read::Done;
+    return result.status == IoResult::Status::EndOfStream && result.transferred == 0 ? Read::End
+                                                                                     : Read::Failed;
 }
 
 [[nodiscard]] bool writeExactly(int socket, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t sent = ::send(socket, data + done, size - done, MSG_NOSIGNAL);
-        if (sent > 0) {
-            done += static_cast<std::size_t>(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
-std::string_view fileNameOf(std::string_view path) {
-    auto slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The misbehaviours a test can ask for; returns normally only for a name that asks for none.
-void misbehaveIfAsked(int socket, const ThumbnailRequest& request) {
-    std::string_view name = fileNameOf(request.videoPath);
-    if (name.substr(0, 6) != "fault-") {
-        return;
-    }
-    std::string_view kind = name.substr(6);
-    auto asks = [&](std::string_view what) { return kind.substr(0, what.size()) == what; };
-    if (asks("segv")) {
-        std::raise(SIGSEGV);
-    } else if (asks("abort")) {
-        std::abort();
-    } else if (asks("exit")) {
-        ::_exit(3);
-    } else if (asks("hang")) {
-        for (;;) {
-            ::pause();
-        }
-    } else if (asks("garbage")) {
-        std::uint8_t junk[kReplySize];
-        std::memset(junk, 0x5A, sizeof junk);
-        (void)writeExactly(socket, junk, sizeof junk);
-        ::_exit(0);
-    } else if (asks("half")) {
-        auto reply = encodeReply(ThumbnailReply{0, 1, 2, 3, 4, 5});
-        (void)writeExactly(socket, reply.data(), reply.size() / 2);
-        ::_exit(0);
-    } else if (asks("hog")) {
-        // Asks for more address space than a helper may have; answers whether it got it.
-        void* block = std::malloc(std::size_t{3} << 30);
-        bool got = block != nullptr;
-        std::free(block);
-        auto reply = got ? encodeReply(ThumbnailReply{0, 1, 2, 3, 4, 5}) : encodeReply(ThumbnailReply{});
-        (void)writeExactly(socket, reply.data(), reply.size());
-        ::_exit(0);
-    } else if (asks("badsize")) {
-        auto reply = encodeReply(ThumbnailReply{0, 1, 640, 480, -320, 240});
-        (void)writeExactly(socket, reply.data(), reply.size());
-        ::_exit(0);
-    }
+    return static_cast<bool>(WriteAll(socket, data, size));
 }
 
 } // namespace
 
-int serveThumbnailRequests(int socket) {
-    const char* faults = std::getenv("TERVALO_THUMBNAILER_TEST_FAULTS");
-    bool testFaults = faults != nullptr && std::string_view(faults) == "1";
+int serveThumbnailRequests(int socket, const AnswerInstead& answerInstead) {
     // Nobody reads this process's standard error but a developer; warnings about odd files are noise.
     av_log_set_level(AV_LOG_ERROR);
     limitMemory();
@@ -156,14 +86,20 @@ int serveThumbnailRequests(int socket) {
         if (!request) {
             return 2;
         }
-        if (testFaults) {
-            misbehaveIfAsked(socket, *request);
+        if (answerInstead) {
+            if (std::optional<std::vector<std::uint8_t>> last = answerInstead(*request)) {
+                return writeExactly(socket, last->data(), last->size()) ? 0 : 2;
+            }
         }
-        ThumbnailReply reply;
-        reply.result =
-            extractVideoThumbnail(request->videoPath, request->thumbnailPath, request->requestedWidth,
-                                  request->requestedHeight, reply.durationSeconds, reply.videoWidth,
-                                  reply.videoHeight, reply.thumbnailWidth, reply.thumbnailHeight);
+        VideoThumbnailResult extracted = extractVideoThumbnail(
+            request->videoPath, request->thumbnailPath, request->requestedWidth, request->requestedHeight);
+        if (extracted.result != 0) {
+            OutputDebugStringA(("video thumbnail helper: " + describeFailure(extracted.failure) + " for " +
+                                request->videoPath + "\n")
+                                   .c_str());
+        }
+        ThumbnailReply reply{extracted.result,      extracted.durationSeconds, extracted.videoWidth,
+                             extracted.videoHeight, extracted.thumbnailWidth,  extracted.thumbnailHeight};
         auto frame = encodeReply(reply);
         if (!writeExactly(socket, frame.data(), frame.size())) {
             return 2;

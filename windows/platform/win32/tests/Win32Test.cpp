@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -96,6 +98,28 @@ TEST_F(Win32Test, EnvironmentReportsSizesLikeWin32) {
     ::unsetenv("WIN32TEST_VALUE");
     EXPECT_EQ(GetEnvironmentVariableA("WIN32TEST_VALUE", big, sizeof big), 0u);
     EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+}
+
+// Windows always has USERNAME; missing here, both forms read the login name, and a set one wins.
+TEST_F(Win32Test, MissingUserNameReadsTheLoginName) {
+    const char* saved = std::getenv("USERNAME");
+    std::string kept = saved != nullptr ? saved : "";
+    ::unsetenv("USERNAME");
+    passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    char narrow[256];
+    EXPECT_EQ(GetEnvironmentVariableA("USERNAME", narrow, sizeof narrow), std::strlen(entry->pw_name));
+    EXPECT_STREQ(narrow, entry->pw_name);
+    char16_t wide[256];
+    EXPECT_EQ(GetEnvironmentVariableW(u"USERNAME", wide, 256), std::strlen(entry->pw_name));
+    ::setenv("USERNAME", "set-one", 1);
+    EXPECT_EQ(GetEnvironmentVariableA("USERNAME", narrow, sizeof narrow), 7u);
+    EXPECT_STREQ(narrow, "set-one");
+    if (saved != nullptr) {
+        ::setenv("USERNAME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("USERNAME");
+    }
 }
 
 TEST_F(Win32Test, ModuleFileNameTruncatesToTheBuffer) {

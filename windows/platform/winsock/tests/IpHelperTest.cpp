@@ -14,13 +14,17 @@
 
 namespace {
 
-// Asks with size 0 first, then with the size the call names, as IP Helper callers do.
+// Asks with size 0 first, then with the size the call names and room to spare: on a busy machine the
+// socket tables grow between two calls (connections come and go through TIME_WAIT), and a buffer of
+// exactly the size named is often too small again by the time it is filled.
 template <class Table, class Call> std::vector<std::byte> query(Call call, DWORD& result) {
     ULONG size = 0;
     result = call(nullptr, &size);
     std::vector<std::byte> buffer;
     for (int attempt = 0; attempt < 5 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        buffer.assign(size, std::byte{});
+        ULONG spare = size / 4 + 64 * sizeof(Table::table[0]);
+        buffer.assign(size + spare, std::byte{});
+        size = static_cast<ULONG>(buffer.size());
         result = call(reinterpret_cast<Table*>(buffer.data()), &size);
     }
     return buffer;

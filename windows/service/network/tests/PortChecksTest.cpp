@@ -2,6 +2,8 @@
 // loopback addresses, and inside a fresh network namespace the ports nobody holds.
 #include "network/PortChecks.h"
 
+#include "network/IpHelperQuery.h"
+
 #include "NetworkNamespace.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +185,25 @@ TEST(PortChecksNamespaceTest, UnreadableTablesThrowForTcpAndCountAsFreeForUdp) {
     }
     EXPECT_THROW((void)isTcpPortFree(8080), std::runtime_error);
     EXPECT_TRUE(isUdpPortFree(5353));
+}
+
+// A table that gains rows between every two calls, as on a busy machine, is still read whole.
+TEST(IpHelperQueryTest, TableGrowingBetweenCallsIsReadWhole) {
+    DWORD rows = 1000;
+    auto growing = [&rows](MIB_TCPTABLE* table, ULONG* size) -> DWORD {
+        ULONG needed = static_cast<ULONG>(offsetof(MIB_TCPTABLE, table) + rows * sizeof(MIB_TCPROW));
+        DWORD error = ERROR_INSUFFICIENT_BUFFER;
+        if (table != nullptr && *size >= needed) {
+            table->dwNumEntries = rows;
+            error = NO_ERROR;
+        }
+        *size = needed;
+        rows += 20;
+        return error;
+    };
+    auto read = queryIpHelperTable<MIB_TCPTABLE, MIB_TCPROW>(growing);
+    EXPECT_EQ(read.error, static_cast<DWORD>(NO_ERROR));
+    EXPECT_GE(read.rows.size(), 1000u);
 }
 
 } // namespace

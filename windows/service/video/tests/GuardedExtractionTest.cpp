@@ -18,6 +18,8 @@ using namespace videotest;
 namespace {
 
 const std::string kHelper = std::string(TERVALO_PACKAGE_DIR) + "/tervalo-thumbnailer";
+// The test helper: the real one's loop, misbehaving for videos named "fault-<kind>".
+const std::string kFaultyHelper = TERVALO_FAULTY_THUMBNAILER;
 
 struct Outputs {
     int result = 99;
@@ -34,18 +36,16 @@ std::ostream& operator<<(std::ostream& out, const Outputs& o) {
                << o.thumbnailWidth << "x" << o.thumbnailHeight << ")";
 }
 
+Outputs outputsOf(const VideoThumbnailResult& r) {
+    return {r.result, r.durationSeconds, r.videoWidth, r.videoHeight, r.thumbnailWidth, r.thumbnailHeight};
+}
+
 Outputs guarded(const std::string& video, const std::string& thumbnail, int width, int height = 0) {
-    Outputs o;
-    o.result = extractVideoThumbnailGuarded(video, thumbnail, width, height, o.duration, o.videoWidth,
-                                            o.videoHeight, o.thumbnailWidth, o.thumbnailHeight);
-    return o;
+    return outputsOf(extractVideoThumbnailGuarded(video, thumbnail, width, height));
 }
 
 Outputs inProcess(const std::string& video, const std::string& thumbnail, int width, int height = 0) {
-    Outputs o;
-    o.result = extractVideoThumbnail(video, thumbnail, width, height, o.duration, o.videoWidth, o.videoHeight,
-                                     o.thumbnailWidth, o.thumbnailHeight);
-    return o;
+    return outputsOf(extractVideoThumbnail(video, thumbnail, width, height));
 }
 
 const Outputs kFailed{-1, 0, 0, 0, 0, 0};
@@ -74,10 +74,7 @@ bool isZombie(pid_t pid) {
 
 class GuardedExtractionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ::setenv("TERVALO_THUMBNAILER", kHelper.c_str(), 1);
-        ::setenv("TERVALO_THUMBNAILER_TEST_FAULTS", "1", 1);
-    }
+    static void SetUpTestSuite() { ::setenv("TERVALO_THUMBNAILER", kFaultyHelper.c_str(), 1); }
 
     // A video whose name asks the helper for a fault; its content never matters.
     std::string faultVideo(const std::string& kind) {
@@ -111,6 +108,23 @@ TEST_F(GuardedExtractionTest, AnswersAsTheExtractionInThisProcess) {
             EXPECT_EQ(readFile(ours), readFile(local));
         }
     }
+}
+
+// The shipped helper has no test hooks: a fault-named file is only a file that is not a video, and the
+// failure says the helper answered rather than died.
+TEST_F(GuardedExtractionTest, ShippedHelperHasNoFaultHooks) {
+    ::setenv("TERVALO_THUMBNAILER", kHelper.c_str(), 1);
+    VideoThumbnailResult shipped =
+        extractVideoThumbnailGuarded(faultVideo("exit"), out.file("t.jpg"), 160, 0);
+    VideoThumbnailResult real = extractVideoThumbnailGuarded(fixture("vp9"), out.file("real.jpg"), 160, 0);
+    ::setenv("TERVALO_THUMBNAILER", kFaultyHelper.c_str(), 1);
+    VideoThumbnailResult faulty = extractVideoThumbnailGuarded(faultVideo("exit"), out.file("t.jpg"), 160, 0);
+    EXPECT_EQ(outputsOf(shipped), kFailed);
+    ASSERT_NE(shipped.failure.step, nullptr);
+    EXPECT_EQ(std::string(shipped.failure.step), "extract in the thumbnail helper");
+    EXPECT_EQ(outputsOf(real), kVp9At160);
+    ASSERT_NE(faulty.failure.step, nullptr);
+    EXPECT_EQ(std::string(faulty.failure.step), "get the thumbnail helper's answer");
 }
 
 struct Fault {
@@ -214,7 +228,7 @@ TEST_F(GuardedExtractionTest, HelperKilledWhileWaitingIsReplaced) {
 TEST_F(GuardedExtractionTest, MissingHelperProgramFails) {
     ::setenv("TERVALO_THUMBNAILER", (out.path() + "/no-such-helper").c_str(), 1);
     Outputs missing = guarded(fixture("vp9"), out.file("missing.jpg"), 160);
-    ::setenv("TERVALO_THUMBNAILER", kHelper.c_str(), 1);
+    ::setenv("TERVALO_THUMBNAILER", kFaultyHelper.c_str(), 1);
     EXPECT_EQ(missing, kFailed);
     EXPECT_FALSE(exists(out.file("missing.jpg")));
     EXPECT_EQ(guarded(fixture("vp9"), out.file("found.jpg"), 160), kVp9At160);

@@ -67,8 +67,10 @@ protected:
 };
 
 TEST_F(ThumbnailerServiceTest, AnswersRequestsInTurnThenEndsWithTheSocket) {
-    int d = 0, vw = 0, vh = 0, tw = 0, th = 0;
-    ASSERT_EQ(extractVideoThumbnail(fixture("vp9"), out.file("local.jpg"), 160, 0, d, vw, vh, tw, th), 0);
+    VideoThumbnailResult local = extractVideoThumbnail(fixture("vp9"), out.file("local.jpg"), 160, 0);
+    ASSERT_EQ(local.result, 0);
+    int d = local.durationSeconds, vw = local.videoWidth, vh = local.videoHeight;
+    int tw = local.thumbnailWidth, th = local.thumbnailHeight;
     send(*encodeRequest({fixture("vp9"), out.file("served.jpg"), 160, 0}));
     auto first = receive();
     ASSERT_TRUE(first);

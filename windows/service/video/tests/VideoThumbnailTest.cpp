@@ -3,7 +3,12 @@
 
 #include "VideoFixtures.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -25,10 +30,8 @@ struct Outputs {
 };
 
 Outputs extract(const std::string& video, const std::string& thumbnail, int width, int height) {
-    Outputs o;
-    o.result = extractVideoThumbnail(video, thumbnail, width, height, o.duration, o.videoWidth, o.videoHeight,
-                                     o.thumbnailWidth, o.thumbnailHeight);
-    return o;
+    VideoThumbnailResult r = extractVideoThumbnail(video, thumbnail, width, height);
+    return {r.result, r.durationSeconds, r.videoWidth, r.videoHeight, r.thumbnailWidth, r.thumbnailHeight};
 }
 
 // The thumbnail must be the key frame at or before the middle: the nearest of all key frames, and close.
@@ -146,6 +149,46 @@ TEST_F(VideoThumbnailTest, PathWithNulFails) {
 
 TEST_F(VideoThumbnailTest, ThumbnailInMissingFolderFails) {
     EXPECT_EQ(extract(fixture("vp9"), out.file("no-folder/thumb.jpg"), 320, 0).result, -1);
+}
+
+// The step that failed and FFmpeg's code there, for the debug channel.
+TEST_F(VideoThumbnailTest, FailuresNameTheirStepAndError) {
+    struct Case {
+        std::string video;
+        std::string thumbnail;
+        int width;
+        std::string step;
+        std::optional<int> error; // nullopt: any FFmpeg error
+    };
+    const Case cases[] = {
+        {out.file("none.mp4"), out.file("t.jpg"), 320, "open the video file as a regular file",
+         AVERROR(ENOENT)},
+        {out.path(), out.file("t.jpg"), 320, "open the video file as a regular file", AVERROR(EINVAL)},
+        {fixture("vp9") + std::string(1, '\0'), out.file("t.jpg"), 320, "check the paths", 0},
+        {fixture("audio"), out.file("t.jpg"), 320, "find a video stream", AVERROR_STREAM_NOT_FOUND},
+        {fixture("random"), out.file("t.jpg"), 320, "open the input", std::nullopt},
+        {fixture("wmv3"), out.file("t.jpg"), 320, "find a decoder", AVERROR_DECODER_NOT_FOUND},
+        {fixture("vp9"), out.file("no-folder/t.jpg"), 320, "open the thumbnail file", AVERROR(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        VideoThumbnailResult r = extractVideoThumbnail(c.video, c.thumbnail, c.width, 0);
+        EXPECT_EQ(r.result, -1);
+        ASSERT_NE(r.failure.step, nullptr);
+        EXPECT_EQ(std::string(r.failure.step), c.step);
+        if (c.error) {
+            EXPECT_EQ(r.failure.error, *c.error);
+        } else {
+            EXPECT_LT(r.failure.error, 0);
+        }
+    }
+    ::testing::internal::CaptureStdout();
+    VideoThumbnailResult refused = extractVideoThumbnail(fixture("tall"), out.file("wide.jpg"), 70000, 0);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(describeFailure(refused.failure), "open the JPEG encoder failed: -22 (Invalid argument)");
+    VideoThumbnailResult fine = extractVideoThumbnail(fixture("vp9"), out.file("fine.jpg"), 160, 0);
+    EXPECT_EQ(fine.result, 0);
+    EXPECT_EQ(fine.failure.step, nullptr);
 }
 
 // A longer, older picture at the path must not survive behind the new one.
