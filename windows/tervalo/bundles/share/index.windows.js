@@ -364,7 +364,7 @@ async function main() {
         socket = await serve();
         warn('the service is back');
       } catch (again) {
-        // OrvelHttpServer keeps the connection it found first, so a new service can't take the share up.
+        // The new service could not take the share up either.
         fatal = new Error(`the service went away and the share could not move to a new one (${failure(again)})`);
         stop();
       }
