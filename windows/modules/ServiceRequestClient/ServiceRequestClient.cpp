@@ -33,7 +33,7 @@ AppServiceConnection FindSharedConnection(const IReactPropertyBag& properties) {
 void CachedConnection::CheckAndInitializeConnection(const ReactContext& context) {
     {
         std::scoped_lock lock(mutex_);
-        if (connection_) {
+        if (connection_ && !closed_->load()) {
             return;
         }
     }
@@ -41,10 +41,18 @@ void CachedConnection::CheckAndInitializeConnection(const ReactContext& context)
     if (!found) {
         return;
     }
-    std::scoped_lock lock(mutex_);
-    if (!connection_) {
-        connection_ = std::move(found);
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::scoped_lock lock(mutex_);
+        // Another call got there first, or the bag still holds the connection that closed.
+        if ((connection_ && !closed_->load()) || found == connection_) {
+            return;
+        }
+        connection_ = found;
+        closed_ = closed;
     }
+    // A service that ended leaves a closed connection behind; the next call looks for the new service's.
+    found.ServiceClosed([closed](const AppServiceConnection&, const auto&) { closed->store(true); });
 }
 
 AppServiceConnection CachedConnection::get() const {

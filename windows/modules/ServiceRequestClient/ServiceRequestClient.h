@@ -7,9 +7,11 @@
 #include "reactnative/ReactError.h"
 #include "reactnative/ReactPromise.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -32,8 +34,9 @@ winrt::Microsoft::ReactNative::IReactPropertyName SharedConnectionPropertyName()
 // The per-call lookup: the connection in the bag, or null when there is none or the entry holds another kind.
 AppServiceConnection FindSharedConnection(const winrt::Microsoft::ReactNative::IReactPropertyBag& properties);
 
-// The cached lookup: looks again only while it holds nothing; once found, the connection is kept for good,
-// even when the bag later holds another. Safe from any thread.
+// The cached lookup: looks again only while it holds nothing, or holds a connection that has closed (the
+// service ended); an open connection once found is kept, even when the bag later holds another. Safe from
+// any thread.
 class CachedConnection {
 public:
     void CheckAndInitializeConnection(const winrt::Microsoft::ReactNative::ReactContext& context);
@@ -42,6 +45,7 @@ public:
 private:
     mutable std::mutex mutex_;
     AppServiceConnection connection_{nullptr};
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A new request: "REQUEST_SERVICE_TYPE", then for a method of types 3 to 5 "METHOD_NAME".

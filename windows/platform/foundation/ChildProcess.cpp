@@ -80,10 +80,11 @@ ChildEnvironment(const std::vector<std::pair<std::string, std::optional<std::str
     for (char** entry = environ; *entry != nullptr; ++entry) {
         environment.emplace_back(*entry);
     }
-    for (const auto& [name, value] : changes) {
+    for (const auto& change : changes) {
+        const std::string& name = change.first;
         std::erase_if(environment, [&name](const std::string& entry) { return nameOf(entry) == name; });
-        if (value) {
-            environment.push_back(name + "=" + *value);
+        if (change.second) {
+            environment.push_back(name + "=" + *change.second);
         }
     }
     return environment;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -164,6 +165,32 @@ TEST(SharedConnectionLookup, PerCallAndCachedLookups) {
     cache.CheckAndInitializeConnection(context);
     EXPECT_EQ(cache.get(), first); // kept once found
     EXPECT_EQ(FindSharedConnection(bag), second);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServiceRequestClientTest, CachedConnectionMovesOnOnlyOnceItsServiceHasGone) {
+    IReactPropertyBag bag;
+    bag.Set(SharedConnectionPropertyName(), winrt::box_value(app_));
+    ReactContext context(
+        std::make_shared<ReactContextState>(bag, winrt::Microsoft::ReactNative::IReactDispatcher()));
+    CachedConnection cache;
+    cache.CheckAndInitializeConnection(context);
+    ASSERT_EQ(cache.get(), app_);
+
+    AppServiceConnection next;
+    bag.Set(SharedConnectionPropertyName(), winrt::box_value(next));
+    cache.CheckAndInitializeConnection(context);
+    EXPECT_EQ(cache.get(), app_) << "an open connection is kept";
+
+    service_.Close(); // the service ends: the app's side closes
+    for (int i = 0; i < 500 && cache.get() == app_; ++i) {
+        cache.CheckAndInitializeConnection(context);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(cache.get(), next) << "a closed connection gives way to the new service's";
 }
 
 } // namespace

@@ -138,13 +138,13 @@ function progress(done, total, name) {
 }
 
 // Several videos at once: the service reads them on its own threads.
-async function fetchAll(videos, jobs) {
+async function fetchAll(videos, jobs, stopRequested) {
   const thumbnails = `${Files.RNFSDocumentDirectoryPath}/defaultUser/Video/thumbnail`;
   const results = new Array(videos.length);
   let next = 0;
   let done = 0;
   const worker = async () => {
-    while (next < videos.length) {
+    while (next < videos.length && !stopRequested()) {
       const index = next++;
       const video = videos[index];
       try {
@@ -289,7 +289,7 @@ async function main() {
   if (videos.length === 0) {
     throw new Error(`${options.folder} holds no videos`);
   }
-  const infos = await fetchAll(videos, options.jobs);
+  const infos = await fetchAll(videos, options.jobs, () => stopping);
   reached('posters');
   check();
   const list = buildList(videos, infos);
@@ -364,7 +364,7 @@ async function main() {
         socket = await serve();
         warn('the service is back');
       } catch (again) {
-        // OrvelHttpServer keeps the connection it found first, so a new service can't take the share up.
+        // The new service could not take the share up either.
         fatal = new Error(`the service went away and the share could not move to a new one (${failure(again)})`);
         stop();
       }
