@@ -18,20 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    return readWholeFile(path.string());
-}
-
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return output;
+std::string run(const std::vector<std::string>& arguments) {
+    return runProgram(arguments).output;
 }
 
 // A socket bound on 127.0.0.1 to a port the kernel picks.
@@ -52,11 +40,6 @@ struct BoundSocket {
     int port = 0;
 };
 
-int freePort() {
-    BoundSocket probe(SOCK_STREAM);
-    return probe.port;
-}
-
 ValueSet network(const char* method,
                  std::initializer_list<std::pair<const char16_t*, MessageValue>> keys = {}) {
     ValueSet message = makeMessage({{u"REQUEST_SERVICE_TYPE", 4}, {u"METHOD_NAME", method}});
@@ -70,13 +53,8 @@ ValueSet network(const char* method,
 
 class ServiceRequestsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/svcreq-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    TempFolder folder_;
+    const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(ServiceRequestsTest, NetworkServerEnvelope) {
@@ -139,7 +117,7 @@ TEST_F(ServiceRequestsTest, PortChecksSeeThisMachinesSockets) {
         replyBool(service.request(network("checkUDPPortAvailable", {{u"port", udp.port}})), u"success"));
     EXPECT_FALSE(
         replyBool(service.request(network("checkTCPPortAvailable", {{u"port", tcp.port}})), u"success"));
-    int free = freePort();
+    int free = freeLoopbackPort();
     EXPECT_TRUE(replyBool(service.request(network("checkTCPPortAvailable", {{u"port", free}})), u"success"));
 }
 
@@ -168,7 +146,7 @@ TEST_F(ServiceRequestsTest, HttpServerStartsServesAndStops) {
                           u"success"));
     EXPECT_FALSE(replyBool(service.request(network("closeTCPServer")), u"success"));
 
-    int port = freePort();
+    int port = freeLoopbackPort();
     auto start = std::chrono::steady_clock::now();
     auto started = service.request(
         network("startTCPServerWithIPAddress", {{u"ipAddress", "127.0.0.1"}, {u"port", port}}));
@@ -184,10 +162,11 @@ TEST_F(ServiceRequestsTest, HttpServerStartsServesAndStops) {
             withLf += listText[i];
         }
     }
-    EXPECT_EQ(run("curl -s " + base + "/list"), withLf);
-    EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code} %{size_download}' " + base + "/video/12.mp4"),
-              "206 1000");
-    EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' " + base + "/foo"), "501");
+    EXPECT_EQ(run({"curl", "-s", base + "/list"}), withLf);
+    EXPECT_EQ(
+        run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", base + "/video/12.mp4"}),
+        "206 1000");
+    EXPECT_EQ(run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/foo"}), "501");
 
     // The port is taken now: a start on it answers false, well before the half second.
     BoundSocket taken(SOCK_STREAM);
@@ -288,10 +267,10 @@ TEST_F(ServiceRequestsTest, VideoInformationAndThumbnail) {
     EXPECT_EQ(replyText(good, u"videoSize"), std::to_string(fs::file_size(video)));
     EXPECT_EQ(replyInt(good, u"thumbnailWidth"), 320);
     EXPECT_EQ(replyInt(good, u"thumbnailHeight"), 180);
-    EXPECT_NE(
-        run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + (dir_ / "t.jpg").string())
-            .find("320,180"),
-        std::string::npos);
+    EXPECT_NE(run({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
+                   (dir_ / "t.jpg").string()})
+                  .find("320,180"),
+              std::string::npos);
 
     auto unreadable = info(notVideo, dir_ / "u.jpg", 320);
     EXPECT_TRUE(replyBool(unreadable, u"success"));

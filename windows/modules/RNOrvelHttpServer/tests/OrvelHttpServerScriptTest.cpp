@@ -114,7 +114,7 @@ TEST(OrvelHttpServerScriptTest, SharesTheListAndAVideoWithRealClients) {
                                  "  ]\r\n"
                                  "}";
     std::string file =
-        tervalo::testing::readWholeFile(data.LocalFolder() + "/defaultUser/Video/VideoListInfo.json");
+        tervalo::testing::readFile(data.LocalFolder() + "/defaultUser/Video/VideoListInfo.json");
     EXPECT_EQ(file, expected);
     std::string served = expected;
     for (size_t at; (at = served.find("\r\n")) != std::string::npos;) {
