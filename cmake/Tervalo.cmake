@@ -43,11 +43,14 @@ set(TERVALO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 
 # tervalo_add_test(NAME SOURCES ... LIBS ...): a GoogleTest program whose cases CTest runs one by one.
 function(tervalo_add_test name)
-  # The fuzz build only builds the fuzz targets and what they need.
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  # The fuzz build only builds the fuzz targets and what they need; the test is declared (so that settings
+  # made on it configure) but never built or run there.
   if(TERVALO_FUZZ)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tervalo_warnings Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TERVALO_TEST_DIR})

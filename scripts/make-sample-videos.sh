@@ -12,7 +12,8 @@ for ((i = 1; i <= count; i++)); do
   pattern=${patterns[$(((i - 1) % ${#patterns[@]}))]}
   name=$(printf 'sample %02d.mp4' "$i")
   [ -s "$folder/$name" ] && continue
-  ffmpeg -loglevel error -nostdin -y -f lavfi -i "$pattern=size=$size:rate=25:duration=$seconds" \
+  # -t, not the source's duration option: mandelbrot has none.
+  ffmpeg -loglevel error -nostdin -y -f lavfi -t "$seconds" -i "$pattern=size=$size:rate=25" \
     -f lavfi -i "sine=frequency=$((220 * i)):duration=$seconds" \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -shortest -movflags +faststart \
     "$folder/$name.part.mp4"

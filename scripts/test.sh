@@ -8,6 +8,18 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+# The code is kept formatted with clang-format 14 and the tree's .clang-format.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  sources=$(git ls-files '*.h' '*.cpp')
+else
+  sources=$(find windows bench -name '*.h' -o -name '*.cpp')
+fi
+if ! echo "$sources" | xargs clang-format --dry-run --Werror 2>/tmp/tervalo-format.log; then
+  head -n 40 /tmp/tervalo-format.log
+  echo "some files are not formatted: run clang-format -i on them" >&2
+  exit 1
+fi
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
@@ -28,10 +40,10 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
   tsan+=";modules/NotificationCenterService;platform/storage;platform/diagnostics;modules/ServiceRequestClient"
   tsan+=";modules/testing;modules/RNOrvelFFmpeg;modules/RNOrvelKestrin;modules/RNOrvelHttpServer"
   tsan+=";platform/netinfo;platform/threading;platform/nethttp;file-system/RNFS"
-  tsan+=";platform/xaml;modules/RNOrvelKeyBoard"
+  tsan+=";platform/xaml;modules/RNOrvelKeyBoard;modules/RNOrvelApplicationService"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_TSAN=ON "-DTERVALO_ONLY_COMPONENTS=$tsan"
   cmake --build build-tsan -j "$jobs"
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-suppressions.txt" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVALO_FUZZ=ON
   cmake --build build-fuzz -j "$jobs" --target tervalo_fuzzers

@@ -1,8 +1,8 @@
 // Bridge benchmark: a promise call from the script to a native method and back, and an event from native
 // code to a script listener, through the app's host and script bridge against a bare echo: a C++ program
 // answering the same JSON lines over the same kind of socket to Node.js. Prints medians and ratios.
+#include "foundation/ChildProcess.h"
 #include "foundation/UniqueFd.h"
-#include "reactnative/ChildProcess.h"
 #include "reactnative/ModuleProvider.h"
 #include "reactnative/ReactNativeHost.h"
 
@@ -98,7 +98,7 @@ std::string runBare(const std::string& bundle) {
     tervalo::UniqueFd callsOurs(calls[0]), callsTheirs(calls[1]), answersOurs(answers[0]),
         answersTheirs(answers[1]), outRead(out[0]), outWrite(out[1]);
     ::setenv("BRIDGE_BENCH_MODE", "bare", 1);
-    auto child = tervalo::reactnative::ChildProcess::Spawn(
+    auto child = tervalo::ChildProcess::Spawn(
         "node", {bundle}, {{callsTheirs.get(), 3}, {answersTheirs.get(), 4}, {outWrite.get(), 1}});
     callsTheirs.reset();
     answersTheirs.reset();

@@ -228,6 +228,30 @@ int benchContent(const std::string& folder, const std::string& prelude, const st
     CommandRun encode = runCommand({"base64", "-w0", probe->file}, folder + "/content.b64");
     CommandRun decode = runCommand({"base64", "-d", folder + "/content.b64"}, folder + "/decoded.bin");
 
+    // The module alone, in this process: what the bridge adds is the rest.
+    double inProcessRead = 0;
+    double inProcessWrite = 0;
+    {
+        auto local = ReactInstance::Create(moduleSettings());
+        auto start = Clock::now();
+        auto read = local->CallMethod("RNFSManager", "readFile", {probe->file}).Wait(std::chrono::minutes(5));
+        inProcessRead = secondsSince(start);
+        if (!read || read->Outcome != CallOutcome::Resolved) {
+            std::fprintf(stderr, "readFile failed\n");
+            return 1;
+        }
+        JSValueArray arguments{folder + "/local.bin", std::move(read->Value), JSValueObject{}};
+        start = Clock::now();
+        auto written =
+            local->CallMethod("RNFSManager", "writeFile", std::move(arguments)).Wait(std::chrono::minutes(5));
+        inProcessWrite = secondsSince(start);
+        if (!written || written->Outcome != CallOutcome::Resolved) {
+            std::fprintf(stderr, "writeFile failed\n");
+            return 1;
+        }
+        local->Unload();
+    }
+
     ReactInstanceSettings settings = moduleSettings();
     settings.JavaScriptBundleFile(u"RNFSBench.js");
     settings.BundleRootPath(winrt::to_hstring(bundleFolder));
@@ -255,6 +279,10 @@ int benchContent(const std::string& folder, const std::string& prelude, const st
     };
     std::printf(
         "\nreadFile/writeFile of 256 MiB through the script bridge (Node.js), against coreutils base64\n");
+    std::printf("%-38s %8.2f s   base64: %6.2f s   ratio %5.2fx\n", "readFile in process (no bridge)",
+                inProcessRead, encode.seconds, encode.seconds / inProcessRead);
+    std::printf("%-38s %8.2f s   base64: %6.2f s   ratio %5.2fx\n", "writeFile in process (no bridge)",
+                inProcessWrite, decode.seconds, decode.seconds / inProcessWrite);
     line("readFile (encode, host -> script)", r["readFile"], encode.seconds);
     line("writeFile, one call", r["writeFileWhole"], decode.seconds);
     line("writeFile + appendFile, 32 MiB calls", r["writeFilePieces"], decode.seconds);

@@ -1,8 +1,8 @@
 // Key latency benchmark: a key sent on the real app's control channel until the script's listener has
 // printed its event, against the same channel's own round trip (a "state" request answered by the window
 // on the UI thread). The difference is what the keyboard module and the script bridge add to a key press.
+#include "foundation/ChildProcess.h"
 #include "foundation/UniqueFd.h"
-#include "reactnative/ChildProcess.h"
 
 #include <algorithm>
 #include <chrono>
@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     UniqueFd ours(control[0]), theirs(control[1]), outRead(out[0]), outWrite(out[1]);
-    auto app = tervalo::reactnative::ChildProcess::Spawn(packageDir + "/tervalo",
-                                                         {"--control-fd", "3", "--bundle", bundle},
-                                                         {{theirs.get(), 3}, {outWrite.get(), 1}});
+    auto app =
+        tervalo::ChildProcess::Spawn(packageDir + "/tervalo", {"--control-fd", "3", "--bundle", bundle},
+                                     {{theirs.get(), 3}, {outWrite.get(), 1}});
     theirs.reset();
     outWrite.reset();
     LineReader script(outRead.get());

@@ -84,7 +84,8 @@ def load_list(host, port):
     videos = []
     for item in items:
         path = item["videopathreal"].replace("\\", "/")
-        videos.append((item["video"], path, os.path.getsize(path)))
+        # The server finds an item by the name its "videopath" ends with; "video" is only its title.
+        videos.append((item["videopath"], path, os.path.getsize(path)))
     return videos
 
 

@@ -3,15 +3,27 @@
 
 #include "storage/FileFailure.h"
 
+#include <array>
 #include <openssl/evp.h>
 
 namespace winrt::RNFS {
 
 namespace {
 
-bool inAlphabet(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+// One table lookup a character: the check costs less than the decoding it guards.
+constexpr std::array<bool, 256> kAlphabet = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c = 'A'; c <= 'Z'; ++c) {
+        table[c] = true;
+        table[c + ('a' - 'A')] = true;
+    }
+    for (unsigned char c = '0'; c <= '9'; ++c) {
+        table[c] = true;
+    }
+    table['+'] = true;
+    table['/'] = true;
+    return table;
+}();
 
 [[noreturn]] void invalid() {
     throw Windows::Storage::FormatException(Windows::Storage::kBadBase64Message);
@@ -43,10 +55,13 @@ std::vector<unsigned char> DecodeBase64(std::string_view text) {
     if (!text.empty() && text.back() == '=') {
         padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
     }
-    for (size_t i = 0; i < text.size() - padding; ++i) {
-        if (!inAlphabet(text[i])) {
-            invalid();
-        }
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    bool valid = true;
+    for (size_t i = 0, end = text.size() - padding; i < end; ++i) {
+        valid &= kAlphabet[data[i]];
+    }
+    if (!valid) {
+        invalid();
     }
     std::vector<unsigned char> bytes(text.size() / 4 * 3);
     constexpr size_t kPiece = 4 * (1 << 28);

@@ -1,6 +1,7 @@
 // The watch loop over the platform's internet connection profile.
 #include "RNFS/NetworkWatch.h"
 
+#include "foundation/ThreadEntry.h"
 #include "foundation/WorkerPool.h"
 #include "netinfo/NetworkInformation.h"
 
@@ -24,7 +25,9 @@ bool IsNetworkUsable() {
 }
 
 void NetworkWatch::Start(std::function<void()> onLost) {
-    thread_ = std::thread([wake = wake_, onLost = std::move(onLost)] { run(wake, onLost); });
+    thread_ = std::thread([wake = wake_, onLost = std::move(onLost)] {
+        tervalo::RunGuarded("network watch", [&] { run(wake, onLost); });
+    });
 }
 
 void NetworkWatch::Stop() {

@@ -21,7 +21,6 @@ using tervalo::appservice::peerIsThisUser;
 using tervalo::appservice::readHandshakeFrame;
 using tervalo::appservice::RequestState;
 using tervalo::appservice::sendAll;
-using tervalo::appservice::setSocketTimeout;
 
 namespace {
 
@@ -236,12 +235,14 @@ IAsyncOperation<AppServiceConnectionStatus> AppServiceConnection::OpenAsync() co
     if (!peerIsThisUser(socket.get())) {
         return result(AppServiceConnectionStatus::NotAuthorized);
     }
-    setSocketTimeout(socket.get(), kHandshakeTimeoutSeconds);
-    if (!sendAll(socket.get(), tervalo::appservice::encodeFrame(tervalo::appservice::HelloFrame{
-                                   tervalo::appservice::kProtocolVersion, family, name}))) {
+    auto deadline = tervalo::IoClock::now() + std::chrono::seconds(kHandshakeTimeoutSeconds);
+    if (!sendAll(socket.get(),
+                 tervalo::appservice::encodeFrame(
+                     tervalo::appservice::HelloFrame{tervalo::appservice::kProtocolVersion, family, name}),
+                 deadline)) {
         return result(AppServiceConnectionStatus::AppUnavailable);
     }
-    auto reply = readHandshakeFrame(socket.get());
+    auto reply = readHandshakeFrame(socket.get(), deadline);
     auto* hello = reply ? std::get_if<tervalo::appservice::HelloReplyFrame>(&*reply) : nullptr;
     if (hello == nullptr) {
         return result(AppServiceConnectionStatus::Unknown);
@@ -250,7 +251,6 @@ IAsyncOperation<AppServiceConnectionStatus> AppServiceConnection::OpenAsync() co
     if (status != AppServiceConnectionStatus::Success) {
         return result(status);
     }
-    setSocketTimeout(socket.get(), 0);
     attach(impl_, socket.release());
     return result(AppServiceConnectionStatus::Success);
 }

@@ -4,6 +4,7 @@
 #include "appservice/EndpointFolder.h"
 #include "appservice/Handshake.h"
 #include "foundation/Errors.h"
+#include "foundation/ThreadEntry.h"
 #include "win32/Win32.h"
 
 #include <algorithm>
@@ -159,7 +160,8 @@ void AppServiceEndpoint::Start() {
         throw winrt::hresult_error(errnoResult(errno), "Can't make the endpoint's wake-up event");
     }
     listener_ = std::move(listener);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    acceptThread_ =
+        std::thread([this] { tervalo::RunGuarded("App Service endpoint", [this] { acceptLoop(); }); });
 }
 
 void AppServiceEndpoint::acceptLoop() {
@@ -191,14 +193,15 @@ void AppServiceEndpoint::serve(UniqueFd client) {
         OutputDebugStringA("App Service endpoint: refused a connection from a program outside the package\n");
         return;
     }
-    setSocketTimeout(client.get(), kHandshakeTimeoutSeconds);
-    auto frame = readHandshakeFrame(client.get());
+    auto deadline = tervalo::IoClock::now() + std::chrono::seconds(kHandshakeTimeoutSeconds);
+    auto frame = readHandshakeFrame(client.get(), deadline);
     auto* hello = frame ? std::get_if<HelloFrame>(&*frame) : nullptr;
     if (hello == nullptr) {
         return;
     }
     auto reply = [&](AppServiceConnectionStatus status) {
-        return sendAll(client.get(), encodeFrame(HelloReplyFrame{static_cast<std::uint8_t>(status)}));
+        return sendAll(client.get(), encodeFrame(HelloReplyFrame{static_cast<std::uint8_t>(status)}),
+                       deadline);
     };
     if (hello->version != kProtocolVersion || hello->packageFamilyName != packageFamilyName_) {
         (void)reply(AppServiceConnectionStatus::AppNotInstalled);
@@ -210,7 +213,6 @@ void AppServiceEndpoint::serve(UniqueFd client) {
         return;
     }
     // The reply goes out before the channel starts, so no frame of the channel can precede it.
-    setSocketTimeout(client.get(), 0);
     if (!reply(AppServiceConnectionStatus::Success)) {
         return;
     }

@@ -3,6 +3,7 @@
 
 #include "appservice/Handshake.h"
 #include "appservice/WireFormat.h"
+#include "foundation/ThreadEntry.h"
 #include "win32/Win32.h"
 
 #include <array>
@@ -84,7 +85,7 @@ Channel::Channel(Private, UniqueFd socket, Callbacks callbacks, size_t workers)
 std::shared_ptr<Channel> Channel::start(UniqueFd socket, Callbacks callbacks, size_t workers) {
     auto channel = std::make_shared<Channel>(Private{}, std::move(socket), std::move(callbacks), workers);
     channel->reader_ = std::thread([self = channel]() mutable {
-        self->readLoop();
+        tervalo::RunGuarded("App Service channel reader", [&self] { self->readLoop(); });
         // Dropping the last reference may destroy the channel here; nothing may follow.
         self.reset();
     });
@@ -192,13 +193,12 @@ void Channel::readLoop() {
                 state->id = request->id;
                 state->message = request->message;
                 pool_.post([state, onRequest = callbacks_.onRequest] {
-                    try {
+                    // A handler's failure must not take the connection down; it is logged.
+                    tervalo::RunGuarded("App Service request handler", [&] {
                         if (onRequest) {
                             onRequest(state);
                         }
-                    } catch (...) {
-                        // A handler's failure must not take the connection down.
-                    }
+                    });
                     state->handlersDone();
                 });
             } else if (auto* response = std::get_if<ResponseFrame>(&frame)) {

@@ -42,45 +42,17 @@ bool peerProgramIsIn(int fd, const std::string& folder) {
            path[folder.size()] == '/' && path.find(" (deleted)") == std::string::npos;
 }
 
-void setSocketTimeout(int fd, int seconds) {
-    timeval tv{seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+bool sendAll(int fd, const std::vector<std::uint8_t>& bytes, IoClock::time_point deadline) {
+    return static_cast<bool>(WriteAll(fd, bytes.data(), bytes.size(), deadline));
 }
 
-bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+bool recvAll(int fd, std::uint8_t* data, size_t size, IoClock::time_point deadline) {
+    return static_cast<bool>(ReadAll(fd, data, size, deadline));
 }
 
-bool recvAll(int fd, std::uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::recv(fd, data + done, size - done, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::optional<Frame> readHandshakeFrame(int fd) {
+std::optional<Frame> readHandshakeFrame(int fd, IoClock::time_point deadline) {
     std::array<std::uint8_t, 4> prefix{};
-    if (!recvAll(fd, prefix.data(), prefix.size())) {
+    if (!recvAll(fd, prefix.data(), prefix.size(), deadline)) {
         return std::nullopt;
     }
     try {
@@ -89,7 +61,7 @@ std::optional<Frame> readHandshakeFrame(int fd) {
             return std::nullopt;
         }
         std::vector<std::uint8_t> payload(length);
-        if (!recvAll(fd, payload.data(), length)) {
+        if (!recvAll(fd, payload.data(), length, deadline)) {
             return std::nullopt;
         }
         return decodePayload(payload);

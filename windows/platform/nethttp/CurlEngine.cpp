@@ -2,6 +2,8 @@
 // cancellation of a pending send, the wait for headers, and the end of every transfer at shut-down.
 #include "nethttp/CurlEngine.h"
 
+#include "foundation/ThreadEntry.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -472,7 +474,8 @@ void Transfer::Abort(std::exception_ptr sendError, std::exception_ptr readError)
 std::shared_ptr<CurlLoop> CurlLoop::Create(std::shared_ptr<tervalo::WorkerPool> completions) {
     initCurlOnce();
     std::shared_ptr<CurlLoop> engine(new CurlLoop(std::move(completions)));
-    engine->thread_ = std::thread([raw = engine.get()] { raw->run(); });
+    engine->thread_ =
+        std::thread([raw = engine.get()] { tervalo::RunGuarded("HTTP client loop", [raw] { raw->run(); }); });
     return engine;
 }
 

@@ -1,5 +1,7 @@
 // Netlink route and link queries, and the notification loop that re-reads them on every change.
 #include "netinfo/DefaultRouteMonitor.h"
+
+#include "foundation/ThreadEntry.h"
 #include "netinfo/InterfaceKind.h"
 
 #include <linux/netlink.h>
@@ -205,7 +207,7 @@ DefaultRouteMonitor::DefaultRouteMonitor()
       stop_(::eventfd(0, EFD_CLOEXEC)) {
     current_ = ReadDefaultRouteProfile();
     if (notifications_ && stop_) {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] { tervalo::RunGuarded("default route monitor", [this] { run(); }); });
     }
 }
 

@@ -1,42 +1,27 @@
-// The full-trust launcher: posix_spawn of the declared program, identity passed in its environment.
+// The full-trust launcher: the declared program started as an owned child, identity passed in its
+// environment.
 #include "package/FullTrustProcessLauncher.h"
 
+#include "foundation/ChildProcess.h"
 #include "foundation/Errors.h"
 #include "package/Package.h"
 #include "win32/Win32.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace winrt::Windows::ApplicationModel {
 namespace {
 
 std::mutex launchedMutex;
-std::vector<pid_t> launched;
-
-// The environment of the caller with the package root set (replaced if present).
-std::vector<std::string> childEnvironment(const std::string& root) {
-    std::vector<std::string> environment;
-    std::string prefix = std::string(tervalo::package::kPackageRootVariable) + "=";
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
-            environment.emplace_back(*entry);
-        }
-    }
-    environment.push_back(prefix + root);
-    return environment;
-}
+// Never destroyed: a launched process outlives the app that started it, and only an explicit wait reaps it.
+auto& launched = *new std::vector<std::unique_ptr<tervalo::ChildProcess>>();
 
 } // namespace
 
@@ -49,40 +34,36 @@ Windows::Foundation::IAsyncAction FullTrustProcessLauncher::LaunchFullTrustProce
     }
     std::string root = to_string(package.InstalledLocation().Path());
     std::string program = root + "/" + manifest.fullTrustExecutable;
-    std::vector<std::string> environment = childEnvironment(root);
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<char*> argv{program.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    tervalo::SpawnOptions options;
+    options.environment = {{tervalo::package::kPackageRootVariable, root}};
     // A full-trust process has no console: what it or its helpers print must not land in the app's own
     // output, which may be another program's data stream. It goes to the debug log, or nowhere.
     const char* debugLog = std::getenv("TERVALO_DEBUG_LOG");
     bool toLog = debugLog != nullptr && *debugLog != '\0';
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, toLog ? debugLog : "/dev/null",
-                                     toLog ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY, 0600);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        throw hresult_error(HRESULT_FROM_WIN32(Win32ErrorFromErrno(rc)),
-                            "Can't start " + program + ": " + std::strerror(rc));
+    options.output = toLog ? tervalo::StandardStream::File(debugLog, O_WRONLY | O_CREAT | O_APPEND)
+                           : tervalo::StandardStream::Null();
+    std::unique_ptr<tervalo::ChildProcess> child;
+    try {
+        child = tervalo::ChildProcess::Spawn(program, options);
+    } catch (const std::system_error& error) {
+        throw hresult_error(HRESULT_FROM_WIN32(Win32ErrorFromErrno(error.code().value())),
+                            "Can't start " + program + ": " + error.code().message());
     }
+    child->KeepRunningAfterOwner();
     {
         std::scoped_lock lock(launchedMutex);
-        launched.push_back(pid);
+        launched.push_back(std::move(child));
     }
     return Windows::Foundation::IAsyncAction::from_value({});
 }
 
 std::vector<pid_t> FullTrustProcessLauncher::LaunchedProcesses() {
     std::scoped_lock lock(launchedMutex);
-    return launched;
+    std::vector<pid_t> ids;
+    for (const auto& child : launched) {
+        ids.push_back(child->Id());
+    }
+    return ids;
 }
 
 bool FullTrustProcessLauncher::WaitForLaunchedProcesses(std::chrono::milliseconds timeout,
@@ -91,14 +72,12 @@ bool FullTrustProcessLauncher::WaitForLaunchedProcesses(std::chrono::millisecond
     for (;;) {
         {
             std::scoped_lock lock(launchedMutex);
-            std::erase_if(launched, [exited](pid_t pid) {
-                int status = 0;
-                pid_t done = ::waitpid(pid, &status, WNOHANG);
-                if (done == pid && exited != nullptr) {
-                    exited->emplace_back(pid,
-                                         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            std::erase_if(launched, [exited](const std::unique_ptr<tervalo::ChildProcess>& child) {
+                auto status = child->WaitFor(std::chrono::milliseconds(0));
+                if (status && exited != nullptr) {
+                    exited->emplace_back(child->Id(), *status);
                 }
-                return done == pid || (done < 0 && errno == ECHILD);
+                return status.has_value();
             });
             if (launched.empty()) {
                 return true;

@@ -282,7 +282,12 @@ function listenForReplies() {
     if (start < chunk.length) {
       parts.push(chunk.slice(start));
     }
-    scheduleReplies();
+    // With nothing waiting, the first line is handled in this turn; the rest follow one per turn as ever.
+    if (replyScheduled) {
+      scheduleReplies();
+    } else {
+      pumpReplies();
+    }
   });
   replies.on('end', hostGone);
   replies.on('error', hostGone);

@@ -1,6 +1,8 @@
 // The React Native host: instance and bridge lifetime, in that order of start and reverse order of end.
 #include "reactnative/ReactNativeHost.h"
 
+#include "foundation/ThreadEntry.h"
+
 #include <exception>
 #include <utility>
 
@@ -82,7 +84,7 @@ Windows::Foundation::IAsyncAction ReactNativeHost::LoadInstance() {
     auto [action, completer] = Windows::Foundation::IAsyncAction::create();
     std::scoped_lock lock(state_->mutex);
     state_->loader = std::jthread([state = state_, settings = state_->settings, completer = completer] {
-        load(state, settings, completer);
+        tervalo::RunGuarded("instance loader", [&] { load(state, settings, completer); });
     });
     return action;
 }

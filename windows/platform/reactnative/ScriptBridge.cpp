@@ -2,9 +2,11 @@
 // synchronous answers out), a reader thread for calls and a writer thread for everything sent later.
 #include "reactnative/ScriptBridge.h"
 
+#include "foundation/ChildProcess.h"
 #include "foundation/Errors.h"
+#include "foundation/FdIo.h"
+#include "foundation/ThreadEntry.h"
 #include "reactnative/BridgeMessages.h"
-#include "reactnative/ChildProcess.h"
 #include "win32/Win32.h"
 
 #include <cerrno>
@@ -13,11 +15,12 @@
 #include <deque>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace winrt::Microsoft::ReactNative {
 
-using tervalo::reactnative::ChildProcess;
+using tervalo::ChildProcess;
 using tervalo::UniqueFd;
 
 namespace {
@@ -29,17 +32,7 @@ constexpr int kScriptSyncFd = 5;
 
 // Sends everything or reports the failure; never raises SIGPIPE when the script has gone.
 [[nodiscard]] bool sendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(sent));
-    }
-    return true;
+    return static_cast<bool>(tervalo::WriteAll(fd, data.data(), data.size()));
 }
 
 struct SocketPair {
@@ -93,6 +86,17 @@ public:
             if (closed_) {
                 return;
             }
+            // Nothing queued and nothing being written: send at once, without waking the writer, as far as
+            // the socket takes it without blocking; the writer sends what is left, before anything later.
+            if (lines_.empty() && !sending_) {
+                ssize_t sent = ::send(fd_.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent == static_cast<ssize_t>(line.size())) {
+                    return;
+                }
+                if (sent > 0) {
+                    line.erase(0, static_cast<size_t>(sent));
+                }
+            }
             lines_.push_back(std::move(line));
         }
         wake_.notify_one();
@@ -103,6 +107,7 @@ public:
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
+                sending_ = false;
                 wake_.wait(lock, [&] { return closed_ || !lines_.empty(); });
                 if (closed_) {
                     return;
@@ -112,6 +117,7 @@ public:
                     batch += line;
                 }
                 lines_.clear();
+                sending_ = true;
             }
             if (!sendAll(fd_.get(), batch)) {
                 Close();
@@ -137,6 +143,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::string> lines_;
     bool closed_ = false;
+    // The writer thread is sending a batch outside the lock.
+    bool sending_ = false;
 };
 
 // The channel the script reads while it waits: the hello, then one answer per synchronous call. Only the
@@ -217,11 +225,15 @@ std::unique_ptr<ScriptBridge> ScriptBridge::Start(std::shared_ptr<ReactInstance>
     SocketPair calls = makeSocketPair();
     SocketPair replies = makeSocketPair();
     SocketPair sync = makeSocketPair();
-    bridge->child_ = ChildProcess::Spawn(bridge->options_.RuntimePath,
-                                         {bridge->options_.PreludePath, bridge->options_.BundlePath},
-                                         {{calls.script.get(), kScriptCallsFd},
-                                          {replies.script.get(), kScriptRepliesFd},
-                                          {sync.script.get(), kScriptSyncFd}});
+    try {
+        bridge->child_ = ChildProcess::Spawn(bridge->options_.RuntimePath,
+                                             {bridge->options_.PreludePath, bridge->options_.BundlePath},
+                                             {{calls.script.get(), kScriptCallsFd},
+                                              {replies.script.get(), kScriptRepliesFd},
+                                              {sync.script.get(), kScriptSyncFd}});
+    } catch (const std::system_error& error) {
+        throw hresult_error(HRESULT_FROM_WIN32(Win32ErrorFromErrno(error.code().value())), error.what());
+    }
     bridge->calls_ = std::move(calls.host);
     bridge->outbox_ = std::make_shared<Outbox>(std::move(replies.host));
     bridge->sync_ = std::make_shared<SyncChannel>(std::move(sync.host));
@@ -233,10 +245,13 @@ std::unique_ptr<ScriptBridge> ScriptBridge::Start(std::shared_ptr<ReactInstance>
             target->Push(EncodeEvent(event));
         }
     });
-    bridge->writer_ = std::jthread([target = bridge->outbox_] { target->Run(); });
+    bridge->writer_ = std::jthread([target = bridge->outbox_] {
+        tervalo::RunGuarded("script bridge writer", [&target] { target->Run(); });
+    });
     // A script that has already failed leaves the hello unread; the reader below notices its end.
     static_cast<void>(bridge->sync_->Send(EncodeHello(modules)));
-    bridge->reader_ = std::jthread([raw = bridge.get()] { raw->readCalls(); });
+    bridge->reader_ = std::jthread(
+        [raw = bridge.get()] { tervalo::RunGuarded("script bridge reader", [raw] { raw->readCalls(); }); });
     return bridge;
 }
 

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "foundation/Event.h"
+#include "foundation/UniqueFd.h"
 #include "reactnative/ReactInstance.h"
 #include "reactnative/ReactInstanceSettings.h"
-#include "foundation/UniqueFd.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +21,7 @@
 #include <sys/types.h>
 #include <thread>
 
-namespace tervalo::reactnative {
+namespace tervalo {
 class ChildProcess;
 }
 
@@ -71,7 +71,7 @@ private:
 
     std::shared_ptr<ReactInstance> instance_;
     ScriptBridgeOptions options_;
-    std::unique_ptr<tervalo::reactnative::ChildProcess> child_;
+    std::unique_ptr<tervalo::ChildProcess> child_;
     tervalo::UniqueFd calls_;
     std::shared_ptr<Outbox> outbox_;
     std::shared_ptr<SyncChannel> sync_;

@@ -2,9 +2,11 @@
 #include "Win32.h"
 
 #include "Unicode.h"
+#include "foundation/ChildProcess.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -143,20 +142,17 @@ bool isUrl(const std::string& target) {
 bool runOpener(const std::string& argument) {
     const char* configured = std::getenv("TERVALO_SHELL_OPENER");
     std::string opener = configured != nullptr && *configured != '\0' ? configured : "xdg-open";
-    std::vector<char*> argv{opener.data(), const_cast<char*>(argument.c_str()), nullptr};
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawnp(&pid, opener.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    try {
+        auto child = tervalo::ChildProcess::Spawn(opener, {argument}, {});
+        // An opener returns once the request is handed on; one that hangs is not waited for forever.
+        auto status = child->WaitFor(std::chrono::seconds(30));
+        if (!status) {
+            child->Terminate(std::chrono::milliseconds(500));
+        }
+        return status == 0;
+    } catch (const std::system_error&) {
         return false;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "xaml/ControlChannel.h"
 
 #include "foundation/Errors.h"
+#include "foundation/ThreadEntry.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,7 +34,7 @@ ControlChannel::ControlChannel(int fd, MessageHandler onMessage, EndHandler onEn
     }
     wakeRead_.reset(pipeFds[0]);
     wakeWrite_.reset(pipeFds[1]);
-    reader_ = std::thread([this] { readLoop(); });
+    reader_ = std::thread([this] { tervalo::RunGuarded("control channel", [this] { readLoop(); }); });
 }
 
 ControlChannel::~ControlChannel() {

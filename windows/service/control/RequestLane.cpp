@@ -1,6 +1,8 @@
 // A lane of request work that grows a thread whenever all of its threads are busy.
 #include "control/RequestLane.h"
 
+#include "foundation/ThreadEntry.h"
+
 #include <system_error>
 
 namespace tervalo::service {
@@ -23,7 +25,7 @@ bool RequestLane::post(Work work) {
         return true;
     }
     try {
-        threads_.emplace_back([this] { loop(); });
+        threads_.emplace_back([this] { tervalo::RunGuarded("request lane", [this] { loop(); }); });
     } catch (const std::system_error&) {
         // No thread to be had: the work waits for one of the lane's own, if it has any.
         if (threads_.empty()) {

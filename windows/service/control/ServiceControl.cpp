@@ -3,6 +3,7 @@
 
 #include "control/AppOperations.h"
 #include "control/MessageValues.h"
+#include "foundation/ThreadEntry.h"
 #include "package/Package.h"
 #include "win32/Win32.h"
 
@@ -39,7 +40,8 @@ ServiceControl::~ServiceControl() {
 }
 
 int ServiceControl::runConnectionThread() {
-    std::thread connectionThread([this] { run(); });
+    // Whatever escapes the connection's work is logged; the documented exit code stays 0.
+    std::thread connectionThread([this] { tervalo::RunGuarded("service connection", [this] { run(); }); });
     connectionThread.join();
     return 0;
 }

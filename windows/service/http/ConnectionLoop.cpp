@@ -2,11 +2,13 @@
 // timer thread, closes that let the client read the last reply before the connection goes.
 #include "http/ConnectionLoop.h"
 
+#include "foundation/ThreadEntry.h"
 #include "http/ConnectionStream.h"
 #include "http/FileSend.h"
 #include "http/OutgoingReply.h"
 
 #include "foundation/UniqueFd.h"
+#include "win32/Win32.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -87,9 +89,12 @@ ConnectionLoop::ConnectionLoop(ConnectionSettings settings, Serve serve)
     }
     try {
         for (const auto& set : sets_) {
-            threads_.emplace_back([this, set = set.get()] { runEvents(set); });
+            threads_.emplace_back([this, set = set.get()] {
+                tervalo::RunGuarded("HTTP connection loop", [this, set] { runEvents(set); });
+            });
         }
-        timer_ = std::thread([this] { runTimer(); });
+        timer_ =
+            std::thread([this] { tervalo::RunGuarded("HTTP connection timer", [this] { runTimer(); }); });
     } catch (...) {
         stopThreads();
         throw;
@@ -129,8 +134,14 @@ void ConnectionLoop::adopt(int socket) {
     if (stopping_) {
         return;
     }
+    // A blocking socket would hold a worker in send past a stop: such a connection is not served at all.
     int flags = ::fcntl(socket, F_GETFL);
-    ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        OutputDebugStringA(("HTTP server: refused a connection that can't be made non-blocking: " +
+                            std::string(std::strerror(errno)) + "\n")
+                               .c_str());
+        return;
+    }
     // Replies are sent whole, in as few calls as the socket allows: nothing waits for acknowledgements.
     int yes = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);

@@ -17,28 +17,26 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::open(const std::u16string& path) {
         return nullptr;
     }
     // O_NONBLOCK keeps a pipe named by mistake from blocking a worker; regular files ignore it.
-    int descriptor = ::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) {
+    tervalo::UniqueFd descriptor(::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!descriptor) {
         return nullptr;
     }
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
+    if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return nullptr;
     }
-    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(descriptor.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::unique_ptr<ReadOnlyFile>(
-        new ReadOnlyFile(descriptor, static_cast<std::uint64_t>(status.st_size)));
+        new ReadOnlyFile(std::move(descriptor), static_cast<std::uint64_t>(status.st_size)));
 }
 
-ReadOnlyFile::~ReadOnlyFile() {
-    ::close(descriptor_);
-}
+ReadOnlyFile::~ReadOnlyFile() = default;
 
 void ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t count) const {
     std::size_t done = 0;
     while (done < count) {
-        ssize_t got = ::pread(descriptor_, buffer + done, count - done, static_cast<off_t>(offset + done));
+        ssize_t got =
+            ::pread(descriptor_.get(), buffer + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -55,7 +53,7 @@ std::string ReadOnlyFile::readAll() const {
     char block[65536];
     std::uint64_t offset = 0;
     for (;;) {
-        ssize_t got = ::pread(descriptor_, block, sizeof block, static_cast<off_t>(offset));
+        ssize_t got = ::pread(descriptor_.get(), block, sizeof block, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) {
             continue;
         }

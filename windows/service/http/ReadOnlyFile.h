@@ -2,10 +2,13 @@
 // file it serves, so that what is read is always a regular file (never a folder, device or pipe).
 #pragma once
 
+#include "foundation/UniqueFd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 class ReadOnlyFile {
 public:
@@ -22,13 +25,14 @@ public:
     // shrank, or a read error) are zero, so count bytes are always filled. Safe from several threads.
     void readAt(std::uint64_t offset, char* buffer, std::size_t count) const;
     // The descriptor, for sending straight from the file; owned by this object.
-    [[nodiscard]] int descriptor() const { return descriptor_; }
+    [[nodiscard]] int descriptor() const { return descriptor_.get(); }
     // The whole file as it stands now, up to its end or the first read error.
     [[nodiscard]] std::string readAll() const;
 
 private:
-    ReadOnlyFile(int descriptor, std::uint64_t length) : descriptor_(descriptor), length_(length) {}
+    ReadOnlyFile(tervalo::UniqueFd descriptor, std::uint64_t length)
+        : descriptor_(std::move(descriptor)), length_(length) {}
 
-    int descriptor_;
+    tervalo::UniqueFd descriptor_;
     std::uint64_t length_;
 };

@@ -2,6 +2,7 @@
 // owned and joined, sharing the start's once-only report.
 #include "http/TCPServer.h"
 
+#include "foundation/ThreadEntry.h"
 #include "http/ConnectionLoop.h"
 #include "http/RouteTable.h"
 #include "http/VideoListStore.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -164,7 +166,11 @@ constexpr std::chrono::milliseconds reportDelay{500};
 // other socket of the same user (SO_REUSEPORT). Rebinding over connections in TIME_WAIT stays allowed.
 void exclusivePortOptions(socket_t socket) {
     int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
+        // The bind that follows may then fail while old connections linger; this says why.
+        OutputDebugStringA(
+            ("HTTP server: SO_REUSEADDR refused: " + std::string(std::strerror(errno)) + "\n").c_str());
+    }
 }
 
 // Every open connection costs a descriptor: under the usual soft limit of 1024 a few hundred idle
@@ -218,25 +224,36 @@ void TCPServer::startWithIPAddress(int port, std::function<void(bool)> onStarted
 
     auto start = std::make_shared<Start>(std::move(onStarted));
     reporter_ = std::thread([server = server, start] {
-        if (!start->waitForReport(reportDelay)) {
-            start->report(server->is_running());
-        }
+        tervalo::RunGuarded("HTTP start reporter", [&] {
+            if (!start->waitForReport(reportDelay)) {
+                start->report(server->is_running());
+            }
+        });
     });
     current_ = start;
     try {
         listeningTask_ = std::thread([server = server, start, ipAddress, port] {
-            // Numeric addresses only: a name would be looked up in DNS, which can hold the start for
-            // seconds and sends the name off this machine.
-            bool bound = port >= 1 && port <= 65535 && server->bind_to_port(ipAddress, port, AI_NUMERICHOST);
-            if (bound) {
-                server->widenBacklog();
+            bool decided = false;
+            tervalo::RunGuarded("HTTP listener", [&] {
+                // Numeric addresses only: a name would be looked up in DNS, which can hold the start for
+                // seconds and sends the name off this machine.
+                bool bound =
+                    port >= 1 && port <= 65535 && server->bind_to_port(ipAddress, port, AI_NUMERICHOST);
+                if (bound) {
+                    server->widenBacklog();
+                }
+                decided = true;
+                start->bindDecided(bound);
+                bool ok = bound && server->listen_after_bind();
+                if (bound) {
+                    start->listeningEnded(*server);
+                }
+                start->report(ok);
+            });
+            if (!decided) {
+                // The reporter then tells the server is not running; a stop must not wait for a bind.
+                start->bindDecided(false);
             }
-            start->bindDecided(bound);
-            bool ok = bound && server->listen_after_bind();
-            if (bound) {
-                start->listeningEnded(*server);
-            }
-            start->report(ok);
         });
     } catch (const std::system_error&) {
         // The reporter has the callback now and reports the server not running.

@@ -6,18 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 
 namespace tervalo::testing {
 
@@ -134,46 +127,24 @@ ServiceProcess::ServiceProcess(ServiceOptions options, ConnectedHandler onConnec
         endpoint_->Start();
     }
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "TERVALO_PACKAGE_ROOT=", 21) != 0 &&
-            std::strncmp(*entry, "TERVALO_DEBUG_LOG=", 18) != 0) {
-            environment.emplace_back(*entry);
-        }
-    }
+    tervalo::SpawnOptions spawn;
+    spawn.environment = {{"TERVALO_PACKAGE_ROOT", std::nullopt},
+                         {"TERVALO_DEBUG_LOG", folder_ + "/debug.log"}};
     if (options.withIdentity) {
-        environment.push_back("TERVALO_PACKAGE_ROOT=" + packageDir());
+        spawn.environment.emplace_back("TERVALO_PACKAGE_ROOT", packageDir());
     }
-    environment.push_back("TERVALO_DEBUG_LOG=" + folder_ + "/debug.log");
     for (const auto& [name, value] : options.environment) {
-        environment.push_back(name + "=" + value);
+        spawn.environment.emplace_back(name, value);
     }
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = packageDir() + "/TervaloService";
-    std::vector<char*> argv{program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::string stdoutPath = folder_ + "/stdout.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        throw std::runtime_error("can't start " + program + ": " + std::strerror(rc));
-    }
+    spawn.output = tervalo::StandardStream::File(folder_ + "/stdout.txt", O_WRONLY | O_CREAT | O_TRUNC);
+    child_ = tervalo::ChildProcess::Spawn(packageDir() + "/TervaloService", spawn);
 }
 
 ServiceProcess::~ServiceProcess() {
     closeConnection();
     if (!waitForExit(std::chrono::seconds(15))) {
         ADD_FAILURE() << "TervaloService did not exit after its connection closed";
-        ::kill(pid_, SIGKILL);
-        waitForExit(std::chrono::seconds(5));
+        child_->Kill();
     }
     endpoint_.reset();
     std::error_code ec;
@@ -209,19 +180,7 @@ void ServiceProcess::closeConnection() {
 }
 
 std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout) {
-    if (exitCode_) {
-        return exitCode_;
-    }
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return exitCode_;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+    return child_->WaitFor(timeout);
 }
 
 std::string ServiceProcess::debugOutput() const {

@@ -4,6 +4,7 @@
 
 #include "appservice/AppServiceConnection.h"
 #include "appservice/AppServiceEndpoint.h"
+#include "foundation/ChildProcess.h"
 #include "testing/TestSupport.h"
 
 #include <chrono>
@@ -60,7 +61,7 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     // What the service wrote to the debugger output channel so far.
     std::string debugOutput() const;
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_->Id(); }
     const std::string& folder() const { return folder_; }
 
     static std::string packageDir();
@@ -71,8 +72,7 @@ private:
     std::mutex mutex_;
     std::condition_variable connected_;
     AppServiceConnection connection_{nullptr};
-    pid_t pid_ = -1;
-    std::optional<int> exitCode_;
+    std::unique_ptr<ChildProcess> child_;
 };
 
 } // namespace tervalo::testing

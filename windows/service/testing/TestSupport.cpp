@@ -1,19 +1,16 @@
 // Temporary folders, files, polling, child programs and loopback ports for the tests.
 #include "testing/TestSupport.h"
 
+#include "foundation/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tervalo::testing {
 
@@ -55,41 +52,16 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 ProgramResult runProgram(const std::vector<std::string>& arguments) {
     ProgramResult result;
-    int pipeEnds[2];
-    if (arguments.empty() || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    if (arguments.empty()) {
         return result;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    bool prepared =
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO) == 0 &&
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    int spawned = prepared ? ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) : -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        return result;
-    }
-    char buffer[65536];
-    ssize_t got;
-    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-        if (got > 0) {
-            result.output.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    tervalo::SpawnOptions options;
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.error = tervalo::StandardStream::Null();
+    // The tools the tests run take seconds; a minute means one hangs.
+    tervalo::ProgramRun run = tervalo::RunToEnd(arguments[0], options, std::chrono::minutes(1));
+    result.exitCode = run.status.value_or(-1);
+    result.output = std::move(run.output);
     return result;
 }
 

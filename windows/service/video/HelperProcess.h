@@ -2,6 +2,9 @@
 // reaped, killed when its owner lets go of it.
 #pragma once
 
+#include "foundation/ChildProcess.h"
+#include "foundation/UniqueFd.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,7 +26,7 @@ public:
     // stream socket and no other descriptor of this process reaches it. Null on failure, with a reason.
     static std::unique_ptr<HelperProcess> start(const std::string& program, const std::string& argument,
                                                 std::string& error);
-    HelperProcess(Token, pid_t pid, int socket, std::string program) noexcept;
+    HelperProcess(Token, std::unique_ptr<ChildProcess> child, UniqueFd socket, std::string program) noexcept;
     // Kills the child if it still runs and waits for it.
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
@@ -40,14 +43,13 @@ public:
     // Ends the child now and says how it ended ("exited with status 3", "killed by signal 11").
     std::string stop();
 
-    pid_t pid() const noexcept { return pid_; }
+    pid_t pid() const noexcept { return child_->Id(); }
     const std::string& program() const noexcept { return program_; }
 
 private:
-    pid_t pid_;
-    int socket_;
+    std::unique_ptr<ChildProcess> child_;
+    UniqueFd socket_;
     std::string program_;
-    bool reaped_ = false;
 };
 
 } // namespace tervalo::video

@@ -1,6 +1,8 @@
 // The JPEG file of a thumbnail: the picture is muxed into memory, then written over the file in one go.
 #include "video/JpegWriter.h"
 
+#include "foundation/FdIo.h"
+#include "foundation/UniqueFd.h"
 #include "video/FfmpegHandles.h"
 #include "win32/Win32.h"
 
@@ -12,28 +14,6 @@
 
 namespace tervalo::video {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    // Closes now, so that a failing close (a full disk on some file systems) is seen.
-    [[nodiscard]] bool close() noexcept {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // An in-memory output of the muxer; whatever it still holds is freed with it.
 class MemoryOutput {
@@ -82,21 +62,6 @@ private:
             return false;
         }
     }
-}
-
-[[nodiscard]] bool writeWhole(int fd, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t written = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // The MJPEG encoder for one picture of this size. When it can't be opened this prints the line the
@@ -182,19 +147,20 @@ private:
 
 // Writes bytes over the file in one go, creating it when missing.
 [[nodiscard]] FailedStep writeFileOver(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
-    FileDescriptor file(::open(PosixPathFromUtf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (file.get() < 0) {
+    UniqueFd file(::open(PosixPathFromUtf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!file) {
         return {"open the thumbnail file", AVERROR(errno)};
     }
-    if (!writeWhole(file.get(), bytes, size)) {
-        return {"write the thumbnail file", AVERROR(errno == 0 ? EIO : errno)};
+    if (IoResult written = WriteAll(file.get(), bytes, size); !written) {
+        return {"write the thumbnail file", AVERROR(written.error == 0 ? EIO : written.error)};
     }
     // An older, longer picture in the file must not survive behind the new one.
     if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0) {
         return {"truncate the thumbnail file", AVERROR(errno)};
     }
-    if (!file.close()) {
-        return {"close the thumbnail file", AVERROR(errno)};
+    // Closed here, so that a failing close (a full disk on some file systems) is seen.
+    if (int closed = file.close(); closed != 0) {
+        return {"close the thumbnail file", AVERROR(closed)};
     }
     return {};
 }

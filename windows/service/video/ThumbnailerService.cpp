@@ -1,6 +1,7 @@
 // The helper's loop over the socket.
 #include "video/ThumbnailerService.h"
 
+#include "foundation/FdIo.h"
 #include "video/ThumbnailerProtocol.h"
 #include "video/VideoThumbnail.h"
 #include "win32/Win32.h"
@@ -45,35 +46,16 @@ void limitMemory() {
 enum class Read { Done, End, Failed };
 
 Read readExactly(int socket, std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::recv(socket, data + done, size - done, 0);
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        return got == 0 && done == 0 ? Read::End : Read::Failed;
+    IoResult result = ReadAll(socket, data, size);
+    if (result) {
+        return Read::Done;
     }
-    return Read::Done;
+    return result.status == IoResult::Status::EndOfStream && result.transferred == 0 ? Read::End
+                                                                                     : Read::Failed;
 }
 
 [[nodiscard]] bool writeExactly(int socket, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t sent = ::send(socket, data + done, size - done, MSG_NOSIGNAL);
-        if (sent > 0) {
-            done += static_cast<std::size_t>(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        return false;
-    }
-    return true;
+    return static_cast<bool>(WriteAll(socket, data, size));
 }
 
 } // namespace

@@ -50,9 +50,11 @@ AppProcess::AppProcess(const fs::path& folder, AppOptions options) {
     std::string dir = options.packageDir.empty() ? packageDir() : options.packageDir;
     std::vector<std::string> arguments = options.arguments;
     arguments.push_back("--bundle");
-    arguments.push_back(std::string(TERVALO_SOURCE_DIR) + "/windows/tervalo/tests/bundles/app-test.js");
-    child_ = reactnative::ChildProcess::Spawn(
-        dir + "/tervalo", arguments, {{childControl.get(), 3}, {outWrite.get(), 1}, {errWrite.get(), 2}});
+    arguments.push_back(options.bundle.empty()
+                            ? std::string(TERVALO_SOURCE_DIR) + "/windows/tervalo/tests/bundles/app-test.js"
+                            : options.bundle);
+    child_ = ChildProcess::Spawn(dir + "/tervalo", arguments,
+                                 {{childControl.get(), 3}, {outWrite.get(), 1}, {errWrite.get(), 2}});
     readers_.emplace_back([this, fd = outRead.release()] { readLines(fd, true); });
     readers_.emplace_back([this, fd = errRead.release()] { readLines(fd, false); });
 }

@@ -2,8 +2,8 @@
 // descriptor 3, and its standard output and error read as lines.
 #pragma once
 
+#include "foundation/ChildProcess.h"
 #include "foundation/UniqueFd.h"
-#include "reactnative/ChildProcess.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +26,8 @@ struct AppOptions {
     // The package folder to start from (default: the build's).
     std::string packageDir;
     std::vector<std::string> arguments = {"--control-fd", "3"};
+    // The test bundle (default: the app's own, tests/bundles/app-test.js).
+    std::string bundle;
 };
 
 class AppProcess {
@@ -57,7 +59,7 @@ public:
 private:
     void readLines(int fd, bool json);
 
-    std::unique_ptr<reactnative::ChildProcess> child_;
+    std::unique_ptr<ChildProcess> child_;
     UniqueFd control_;
     std::string replyBuffer_;
     mutable std::mutex mutex_;

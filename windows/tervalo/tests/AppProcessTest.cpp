@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -155,6 +156,33 @@ TEST_F(AppProcessTest, WindowCrossingsOf905ReachTheScriptOnce) {
     EXPECT_EQ(seen[1]["args"].size(), 0u);
     EXPECT_EQ(seen[2]["event"], "ApplicationEnterFullScreen");
     EXPECT_EQ(seen[2]["args"][0]["width"], 1920);
+}
+
+TEST_F(AppProcessTest, SecondLaunchShowsANewPageAndOnlyItWatchesTheWindow) {
+    AppProcess app(dir_);
+    app.send(R"({"type":"launch","arguments":"first"})");
+    ASSERT_TRUE(app.waitForOutput([](const Json::Value& line) { return hasKey(line, "modules"); }))
+        << app.errors();
+    app.send(R"({"type":"launch","arguments":"second"})");
+    // The replaced page's size handler must not run: it would act on a page that is gone.
+    app.send(R"({"type":"size","width":1000,"height":700})");
+    Json::Value state = app.state();
+    ASSERT_EQ(state["frame"]["history"].size(), 2u);
+    EXPECT_EQ(state["frame"]["history"][1]["parameter"], "second");
+    EXPECT_EQ(layout(state), "1000.000000x700.000000 bar 690.000000");
+    app.send(R"({"type":"size","width":900,"height":600})");
+    ASSERT_TRUE(app.waitForOutputCount([](const Json::Value& line) { return hasKey(line, "event"); }, 2));
+    app.send(R"({"type":"close"})");
+    EXPECT_EQ(app.waitForExit(20s), 0) << app.errors();
+    auto seen = events(app);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0]["event"], "ApplicationEnterFullScreen");
+    EXPECT_EQ(seen[1]["event"], "ApplicationExistFullScreen");
+    // The new page shows the running script; it is not started again.
+    auto output = app.output();
+    EXPECT_EQ(std::count_if(output.begin(), output.end(),
+                            [](const Json::Value& line) { return hasKey(line, "modules"); }),
+              1);
 }
 
 TEST_F(AppProcessTest, WindowThatOpensWideKeepsTheDefaultLayoutUntilItsFirstSizeChange) {

@@ -185,7 +185,7 @@ protected:
 TEST_F(DownloadsTest, WiredDownloadIsWholeWithItsEventsInOrder) {
     RUN_IN_NAMESPACE();
     const std::string body = loopback::PatternBytes(1024 * 1024 + 5);
-    server.Routes().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+    server.Routes().Get("/file", [&, body](const httplib::Request&, httplib::Response& res) {
         res.set_header("X-Multi", "a");
         res.set_header("X-Multi", "b c");
         loopback::ServeSliced(res, body, 65536);
@@ -227,7 +227,7 @@ TEST_F(DownloadsTest, WiredDownloadIsWholeWithItsEventsInOrder) {
 TEST_F(DownloadsTest, ProgressRulesOverARealBody) {
     RUN_IN_NAMESPACE();
     const std::string body = loopback::PatternBytes(100 * 8192);
-    server.Routes().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+    server.Routes().Get("/file", [&, body](const httplib::Request&, httplib::Response& res) {
         loopback::ServeSliced(res, body, 8192);
     });
     server.Routes().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
@@ -293,7 +293,7 @@ TEST_F(DownloadsTest, ErrorStatusChunkedBodyAndCompressedBody) {
         res.status = 404;
         res.set_content("<p>not here</p>", "text/html");
     });
-    server.Routes().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    server.Routes().Get("/chunked", [&, text](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider(
             "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
                 if (offset >= text.size()) {
@@ -304,7 +304,7 @@ TEST_F(DownloadsTest, ErrorStatusChunkedBodyAndCompressedBody) {
                 return true;
             });
     });
-    server.Routes().Get("/gzip", [&](const httplib::Request&, httplib::Response& res) {
+    server.Routes().Get("/gzip", [&, text](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Encoding", "gzip");
         res.set_content(loopback::Gzip(text), "application/octet-stream");
     });
@@ -463,7 +463,7 @@ TEST_F(DownloadsTest, BrokenTransfersRejectWithTheCancelledMessage) {
 TEST_F(DownloadsTest, SeveralDownloadsAtOnce) {
     RUN_IN_NAMESPACE();
     const std::string body = loopback::PatternBytes(700000);
-    server.Routes().Get(R"(/file/(\d+))", [&](const httplib::Request&, httplib::Response& res) {
+    server.Routes().Get(R"(/file/(\d+))", [&, body](const httplib::Request&, httplib::Response& res) {
         loopback::ServeSliced(res, body, 30000);
     });
     server.Start();

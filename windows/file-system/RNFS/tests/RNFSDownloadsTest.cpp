@@ -82,7 +82,7 @@ protected:
 TEST_F(RNFSDownloadsTest, DownloadFileReturnsAtOnceThenSendsItsEventsThenResolves) {
     RUN_IN_NAMESPACE();
     const std::string body = loopback::PatternBytes(200000);
-    server.Routes().Get("/file", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Routes().Get("/file", [&, body](const httplib::Request& req, httplib::Response& res) {
         server.StallGate().Wait();
         res.set_header("X-Echo", req.get_header_value("X-Token"));
         loopback::ServeSliced(res, body, 20000);

@@ -4,8 +4,8 @@
 #include "RNFS/RNFSTime.h"
 #include "RNFS/ReactPackageProvider.h"
 
+#include "foundation/ChildProcess.h"
 #include "foundation/Errors.h"
-#include "reactnative/ChildProcess.h"
 #include "reactnative/ReactInstance.h"
 #include "storage/FileFailure.h"
 #include "storage/FileStream.h"
@@ -334,8 +334,8 @@ TEST_F(RNFSManagerTest, ReadersAndWritersExcludeEachOther) {
     int hold[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(hold), 0);
-    auto child = tervalo::reactnative::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder",
-                                                           {file, "write"}, {{ready[1], 3}, {hold[0], 4}});
+    auto child = tervalo::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder", {file, "write"},
+                                              {{ready[1], 3}, {hold[0], 4}});
     ::close(ready[1]);
     ::close(hold[0]);
     char answer[256] = {};
@@ -347,6 +347,24 @@ TEST_F(RNFSManagerTest, ReadersAndWritersExcludeEachOther) {
     EXPECT_EQ(child->WaitFor(10s), 0);
     ::close(ready[0]);
     EXPECT_TRUE(Resolved(Call("readFile", {file})));
+}
+
+// Two calls at once: the reader holds the file from its call until its worker has read and encoded it,
+// and the writer's call comes right after it on the module thread.
+TEST_F(RNFSManagerTest, AWriterCalledWhileAReadIsUnderWayIsRefused) {
+    const std::string file = Path("big");
+    writeAll(file, std::string(size_t{128} << 20, 'r'));
+    auto reading = instance_->CallMethod("RNFSManager", "readFile", {file});
+    auto writing = instance_->CallMethod("RNFSManager", "writeFile", {file, "YQ==", JSValueObject{}});
+    auto written = writing.Wait(60s);
+    auto read = reading.Wait(60s);
+    ASSERT_TRUE(written && read);
+    EXPECT_TRUE(Rejected(*written, "-1",
+                         "The process cannot access the file '" + file +
+                             "' because it is being used by another process."));
+    ASSERT_TRUE(Resolved(*read));
+    EXPECT_EQ(read->Value.AsString().size(), (size_t{128} << 20) / 3 * 4 + 4);
+    EXPECT_EQ(fs::file_size(file), size_t{128} << 20) << "the refused writer changed nothing";
 }
 
 TEST_F(RNFSManagerTest, HashEdgeCases) {

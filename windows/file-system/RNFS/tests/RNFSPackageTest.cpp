@@ -1,21 +1,17 @@
 // The package registers its module under the name the script calls.
 #include "RNFS/ReactPackageProvider.h"
 
-#include "reactnative/JSValueConverter.h"
+#include "testing/PackageChecks.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace winrt::Microsoft::ReactNative;
+using namespace tervalo::modules::testing;
+using winrt::RNFS::ReactPackageProvider;
 
 TEST(RNFSPackageTest, RegistersTheModuleByItsScriptName) {
-    winrt::RNFS::ReactPackageProvider provider;
-    IReactPackageBuilder builder;
-    provider.CreatePackage(builder);
-    ASSERT_EQ(builder.Modules().size(), 1u);
-    EXPECT_EQ(builder.Modules()[0].Name, "RNFSManager");
-    EXPECT_TRUE(builder.Modules()[0].Provider);
+    ExpectRegistersModule<ReactPackageProvider>("RNFSManager");
 }
 
 } // namespace

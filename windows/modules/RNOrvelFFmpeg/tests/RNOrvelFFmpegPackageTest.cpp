@@ -1,39 +1,23 @@
-// The package registers its module under the name the script calls and the conversions of its error
-// enumeration.
+// The package registers its module under the name the script calls and its error enumeration's conversions.
 #include "RNOrvelFFmpeg/ReactPackageProvider.h"
 
 #include "RNOrvelFFmpeg/OrvelFFmpegError.h"
-#include "reactnative/IJSValueReader.h"
-#include "reactnative/JSValueConverter.h"
+#include "testing/PackageChecks.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace winrt::Microsoft::ReactNative;
-
-template <typename E> E readOne() {
-    IJSValueReader reader(JSValueArray{JSValue(std::int64_t{7})});
-    return ReadArgument<E>(reader);
-}
+using namespace tervalo::modules::testing;
+using winrt::RNOrvelFFmpeg::ReactPackageProvider;
 
 TEST(RNOrvelFFmpegPackageTest, RegistersTheModuleByItsScriptName) {
-    winrt::RNOrvelFFmpeg::ReactPackageProvider provider;
-    IReactPackageBuilder builder;
-    provider.CreatePackage(builder);
-    ASSERT_EQ(builder.Modules().size(), 1u);
-    EXPECT_EQ(builder.Modules()[0].Name, "OrvelFFmpeg");
-    EXPECT_TRUE(builder.Modules()[0].Provider);
+    ExpectRegistersModule<ReactPackageProvider>("OrvelFFmpeg");
 }
 
 TEST(RNOrvelFFmpegPackageTest, ErrorEnumerationCrossesAsItsNumber) {
-    using winrt::RNOrvelFFmpeg::OrvelFFmpegError;
-    winrt::RNOrvelFFmpeg::ReactPackageProvider provider;
-    IReactPackageBuilder builder;
-    provider.CreatePackage(builder);
-    EXPECT_EQ(ToJSValue(OrvelFFmpegError::FetchVideoThumbnailFailed).AsInt64(), -102);
-    // Any integer reads back as that value, member or not.
-    EXPECT_EQ(static_cast<std::int32_t>(readOne<OrvelFFmpegError>()), 7);
+    ExpectEnumCrossesAsNumber<ReactPackageProvider>(
+        winrt::RNOrvelFFmpeg::OrvelFFmpegError::FetchVideoThumbnailFailed, -102);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The key modules in the real app process: keys typed on the app's control channel reach the script as
 // events, and the script reads the key constants from the shipped settings.
+#include "foundation/ChildProcess.h"
 #include "foundation/UniqueFd.h"
-#include "reactnative/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tervalo::ChildProcess;
 using tervalo::UniqueFd;
-using tervalo::reactnative::ChildProcess;
 
 constexpr auto kPatience = 30s;
 

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +33,12 @@ namespace {
 
 const hstring kFamily = u"Tervalo.Test_abc123";
 const hstring kService = u"TervaloService";
+
+ValueSet numbered(std::int32_t n) {
+    ValueSet message;
+    message.Insert(u"n", box_value(n));
+    return message;
+}
 
 // Waits for a condition for at most a few seconds.
 template <typename F> bool eventually(F condition) {
@@ -159,39 +170,74 @@ TEST_F(AppServiceConnectionTest, EndpointRefusesProgramsOutsideThePackage) {
 TEST_F(AppServiceConnectionTest, RequestsOverlapAndEachReplyFindsItsRequest) {
     startEndpoint();
     auto service = client();
-    std::atomic<int> inFlight = 0;
-    std::atomic<int> maxInFlight = 0;
+    // Counted under one lock: a load-then-store maximum loses the second handler's count when the
+    // first is preempted between the two, and the first then waits for a count that never comes.
+    std::mutex counts;
+    std::condition_variable countsChanged;
+    int inFlight = 0;
+    int maxInFlight = 0;
     service.RequestReceived([&](const AppServiceConnection&, const AppServiceRequestReceivedEventArgs& args) {
         auto deferral = args.GetDeferral();
-        int now = ++inFlight;
-        maxInFlight = std::max(maxInFlight.load(), now);
         auto message = args.Request().Message();
         auto n = unbox_value<std::int32_t>(message.Lookup(u"n"));
-        // The first request waits until the second is in flight too.
-        if (n == 1) {
-            eventually([&] { return maxInFlight >= 2; });
+        {
+            std::unique_lock lock(counts);
+            maxInFlight = std::max(maxInFlight, ++inFlight);
+            countsChanged.notify_all();
+            // The first request waits until the second is in flight too.
+            if (n == 1) {
+                countsChanged.wait_for(lock, std::chrono::seconds(10), [&] { return maxInFlight >= 2; });
+            }
         }
         ValueSet reply;
         reply.Insert(u"n", box_value(n * 10));
         args.Request().SendResponseAsync(reply).Completed([deferral](auto&&...) { deferral.Complete(); });
+        std::scoped_lock lock(counts);
         --inFlight;
     });
     ASSERT_EQ(service.OpenAsync().get(), AppServiceConnectionStatus::Success);
     auto app = waitForAppSide();
     ASSERT_TRUE(app);
 
-    ValueSet first, second;
-    first.Insert(u"n", box_value<std::int32_t>(1));
-    second.Insert(u"n", box_value<std::int32_t>(2));
-    auto a = app.SendMessageAsync(first);
-    auto b = app.SendMessageAsync(second);
+    auto a = app.SendMessageAsync(numbered(1));
+    auto b = app.SendMessageAsync(numbered(2));
     auto ra = a.get();
     auto rb = b.get();
     ASSERT_EQ(ra.Status(), AppServiceResponseStatus::Success);
     ASSERT_EQ(rb.Status(), AppServiceResponseStatus::Success);
     EXPECT_EQ(unbox_value<std::int32_t>(ra.Message()->Lookup(u"n")), 10);
     EXPECT_EQ(unbox_value<std::int32_t>(rb.Message()->Lookup(u"n")), 20);
-    EXPECT_GE(maxInFlight.load(), 2);
+    std::scoped_lock lock(counts);
+    EXPECT_GE(maxInFlight, 2);
+}
+
+TEST_F(AppServiceConnectionTest, AHandlerThatThrowsIsLoggedAndTheConnectionGoesOn) {
+    std::string log = runtime_ + "/debug.log";
+    ::setenv("TERVALO_DEBUG_LOG", log.c_str(), 1);
+    startEndpoint();
+    auto service = client();
+    service.RequestReceived([&](const AppServiceConnection&, const AppServiceRequestReceivedEventArgs& args) {
+        if (unbox_value<std::int32_t>(args.Request().Message().Lookup(u"n")) == 1) {
+            throw std::runtime_error("handler went wrong");
+        }
+        ValueSet reply;
+        reply.Insert(u"n", box_value<std::int32_t>(20));
+        args.Request().SendResponseAsync(reply).get();
+    });
+    ASSERT_EQ(service.OpenAsync().get(), AppServiceConnectionStatus::Success);
+    auto app = waitForAppSide();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app.SendMessageAsync(numbered(1)).get().Status(), AppServiceResponseStatus::Failure);
+    auto reply = app.SendMessageAsync(numbered(2)).get();
+    ::unsetenv("TERVALO_DEBUG_LOG");
+    ASSERT_EQ(reply.Status(), AppServiceResponseStatus::Success);
+    EXPECT_EQ(unbox_value<std::int32_t>(reply.Message()->Lookup(u"n")), 20);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("App Service request handler: an error escaped: handler went wrong"),
+              std::string::npos)
+        << text.str();
 }
 
 TEST_F(AppServiceConnectionTest, UnansweredRequestsNeverHang) {
@@ -257,7 +303,8 @@ TEST_F(AppServiceConnectionTest, MalformedFramesCloseOnlyThatConnection) {
         ASSERT_TRUE(tervalo::appservice::sendAll(
             fd.get(),
             tervalo::appservice::encodeFrame(tervalo::appservice::HelloFrame{1, kFamily, kService})));
-        auto reply = tervalo::appservice::readHandshakeFrame(fd.get());
+        auto reply = tervalo::appservice::readHandshakeFrame(fd.get(), tervalo::IoClock::now() +
+                                                                           std::chrono::seconds(10));
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(std::get<tervalo::appservice::HelloReplyFrame>(*reply).status, 0);
         ASSERT_TRUE(waitForAppSide());

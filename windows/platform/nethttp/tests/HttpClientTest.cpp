@@ -55,7 +55,7 @@ protected:
 
 TEST_F(HttpClientTest, BodyArrivesWholeInChunksWithItsHeaders) {
     const std::string body = loopback::PatternBytes(3 * 1024 * 1024 + 17);
-    server.Routes().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+    server.Routes().Get("/file", [&, body](const httplib::Request&, httplib::Response& res) {
         res.set_header("X-Multi", "a");
         res.set_header("X-Multi", "b");
         res.set_header("Last-Modified", "Sat, 26 Dec 2026 10:00:00 GMT");
@@ -132,12 +132,12 @@ TEST_F(HttpClientTest, RedirectsAreFollowedAndALoopFails) {
 
 TEST_F(HttpClientTest, CompressedAndChunkedBodiesAreDecodedWithoutALength) {
     const std::string text = loopback::PatternBytes(200000);
-    server.Routes().Get("/gzip", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Routes().Get("/gzip", [&, text](const httplib::Request& req, httplib::Response& res) {
         EXPECT_NE(req.get_header_value("Accept-Encoding").find("gzip"), std::string::npos);
         res.set_header("Content-Encoding", "gzip");
         res.set_content(loopback::Gzip(text), "application/octet-stream");
     });
-    server.Routes().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    server.Routes().Get("/chunked", [&, text](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider(
             "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
                 if (offset >= text.size()) {
@@ -314,7 +314,7 @@ TEST_F(HttpClientTest, ReleasingTheClientEndsItsTransfers) {
 
 TEST_F(HttpClientTest, ManyTransfersShareOneClient) {
     const std::string body = loopback::PatternBytes(600000);
-    server.Routes().Get(R"(/file/(\d+))", [&](const httplib::Request&, httplib::Response& res) {
+    server.Routes().Get(R"(/file/(\d+))", [&, body](const httplib::Request&, httplib::Response& res) {
         loopback::ServeSliced(res, body, 50000);
     });
     server.Start();

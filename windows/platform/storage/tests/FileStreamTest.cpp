@@ -1,7 +1,7 @@
 // Open modes and share modes on a real disk: within this process and against a second process.
 #include "storage/FileStream.h"
 
-#include "reactnative/ChildProcess.h"
+#include "foundation/ChildProcess.h"
 #include "storage/FileFailure.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +69,8 @@ TEST_F(FileStreamTest, ShareModesHoldAgainstAnotherProcess) {
         int hold[2];
         ASSERT_EQ(::pipe(ready), 0);
         ASSERT_EQ(::pipe(hold), 0);
-        auto child = tervalo::reactnative::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder",
-                                                               {file_, mode}, {{ready[1], 3}, {hold[0], 4}});
+        auto child = tervalo::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder", {file_, mode},
+                                                  {{ready[1], 3}, {hold[0], 4}});
         ::close(ready[1]);
         ::close(hold[0]);
         char answer[256] = {};

@@ -3,11 +3,10 @@
 #include "crashlog/KestrinClient.h"
 #include "crashlog/KestrinSettings.h"
 
+#include "foundation/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -253,48 +250,15 @@ TEST(KestrinSettingsTest, SettingsThatAreNotExactlyRightAreRefused) {
 
 // Runs a program with the environment of this test but for the settings override; answers its output.
 std::string runProbe(const fs::path& program, const std::string& argument, int& exitCode) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        return {};
+    tervalo::SpawnOptions options;
+    options.arguments = {argument};
+    options.environment = {{"TERVALO_SETTINGS_DIR", std::nullopt}};
+    options.input = tervalo::StandardStream::Inherit();
+    auto run = tervalo::RunToEnd(program.string(), options, std::chrono::seconds(60));
+    if (run.status) {
+        exitCode = run.timedOut ? -1 : *run.status;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("TERVALO_SETTINGS_DIR=", 0) != 0) {
-            envp.push_back(*e);
-        }
-    }
-    envp.push_back(nullptr);
-    std::string path = program.string();
-    std::vector<char*> argv{path.data(), const_cast<char*>(argument.c_str()), nullptr};
-    pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::string output;
-    if (spawned == 0) {
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-            output.append(buffer, static_cast<size_t>(n));
-        }
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::close(pipeFds[0]);
-    return output;
+    return run.output;
 }
 
 TEST_F(KestrinClientTest, PathsLongerThan260BytesArePassedWhole) {

@@ -2,14 +2,11 @@
 // tables never touch the machine's own network. The test re-executes its binary under `unshare --net`.
 #pragma once
 
+#include "foundation/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <net/if.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,8 +14,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace netns {
 
@@ -42,68 +37,19 @@ inline std::string readLink(const char* path) {
 // output and error. Killed, by its own id, when it outlives the timeout.
 inline Outcome runProgram(const std::vector<std::string>& args,
                           const std::vector<std::string>& extraEnvironment, int timeoutMs) {
+    tervalo::SpawnOptions options;
+    options.arguments.assign(args.begin() + 1, args.end());
+    options.input = tervalo::StandardStream::Inherit();
+    for (const auto& entry : extraEnvironment) {
+        auto equals = entry.find('=');
+        options.environment.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+    auto run = tervalo::RunToEnd(args[0], options, std::chrono::milliseconds(timeoutMs), true);
     Outcome outcome;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return outcome;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** e = environ; *e != nullptr; ++e) {
-        environment.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : environment) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-        ::close(pipeFds[0]);
-        outcome.output = std::string("cannot start ") + args[0] + ": " + std::strerror(spawned);
-        return outcome;
-    }
-    outcome.started = true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char buffer[4096];
-    while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            outcome.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd waiter{pipeFds[0], POLLIN, 0};
-        int ready = ::poll(&waiter, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        outcome.output.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.started = run.status.has_value();
+    outcome.timedOut = run.timedOut;
+    outcome.exitCode = run.status.value_or(-1);
+    outcome.output = run.status ? run.output : "cannot start " + args[0] + ": " + run.error;
     return outcome;
 }
 

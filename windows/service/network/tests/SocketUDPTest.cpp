@@ -283,7 +283,8 @@ TEST(SocketUDPNamespaceTest, BroadcastAddressesAndBroadcasts) {
     ASSERT_TRUE(receiver.ok());
     ASSERT_TRUE(udp.startBroadcastSocket(receiver.port()));
     // Text that is not an address goes to 255.255.255.255; an unreachable address fails alone.
-    EXPECT_TRUE(udp.sendBroadcast({"192.168.1.255", "not an address", "10.200.0.1", "255.255.255.255"}, "announce"));
+    EXPECT_TRUE(
+        udp.sendBroadcast({"192.168.1.255", "not an address", "10.200.0.1", "255.255.255.255"}, "announce"));
     EXPECT_FALSE(udp.sendBroadcast({"10.200.0.1"}, "nothing"));
     ASSERT_TRUE(udp.sendBroadcast(loopback, "marker"));
 

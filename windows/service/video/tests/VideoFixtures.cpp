@@ -1,6 +1,8 @@
 // Making and caching the test videos, and reading results back with ffprobe and ffmpeg.
 #include "VideoFixtures.h"
 
+#include "foundation/ChildProcess.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,14 +13,10 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace videotest {
 namespace {
@@ -275,46 +273,15 @@ std::string fixture(const std::string& name) {
 }
 
 int run(const std::vector<std::string>& arguments, std::string* output) {
-    int pipeEnds[2] = {-1, -1};
-    if (output != nullptr && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    tervalo::SpawnOptions options;
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.input = tervalo::StandardStream::Inherit();
+    // Fixtures are made by ffmpeg runs of seconds; an hour means it hangs.
+    auto result = tervalo::RunToEnd(arguments[0], options, std::chrono::hours(1));
     if (output != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        *output += result.output;
     }
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (output != nullptr) {
-        ::close(pipeEnds[1]);
-        if (spawned == 0) {
-            char buffer[65536];
-            for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got < 0) {
-                    break;
-                }
-                output->append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-        ::close(pipeEnds[0]);
-    }
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result.status.value_or(-1);
 }
 
 Probe probe(const std::string& path) {
