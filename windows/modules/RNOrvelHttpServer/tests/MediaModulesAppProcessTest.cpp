@@ -1,8 +1,8 @@
 // The media modules in the real app process: its test bundle starts TervaloService with the app's own
 // module, then the thumbnail, the crash library's log, the shared list and video (fetched with curl and
 // ffprobe) and a datagram to a listener of the test on 127.0.0.1.
+#include "foundation/ChildProcess.h"
 #include "foundation/UniqueFd.h"
-#include "reactnative/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -70,7 +70,7 @@ public:
             throw std::runtime_error("can't make the app's output pipe");
         }
         tervalo::UniqueFd outRead(out[0]), outWrite(out[1]);
-        child_ = tervalo::reactnative::ChildProcess::Spawn(
+        child_ = tervalo::ChildProcess::Spawn(
             TERVALO_PACKAGE_DIR "/tervalo",
             {"--bundle",
              TERVALO_SOURCE_DIR "/windows/modules/RNOrvelHttpServer/tests/bundles/media-app-test.js"},
@@ -127,7 +127,7 @@ private:
         changed_.notify_all();
     }
 
-    std::unique_ptr<tervalo::reactnative::ChildProcess> child_;
+    std::unique_ptr<tervalo::ChildProcess> child_;
     std::jthread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;
