@@ -16,9 +16,19 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// ListeningServer reaches into cpp-httplib 0.11.4: it overrides process_and_close_socket, calls
+// process_request, swaps svr_sock_ and sets new_task_queue. Another version may rename or rework any of
+// them, so the build takes this version only (here and in CMakeLists.txt).
+#ifndef CPPHTTPLIB_VERSION
+#error "cpp-httplib 0.11.4 is required: ListeningServer overrides its internals"
+#endif
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "cpp-httplib 0.11.4 is required: ListeningServer overrides its internals");
 
 // The library's server with the listening socket closable by us, so that a stop can answer whether
 // its close succeeded, and with connections of our own transport: the library's loop holds a worker
