@@ -1,5 +1,5 @@
 // Test support shared by the service's tests: temporary folders, whole files, waiting for a condition,
-// running a program and a free loopback port.
+// running a program, loopback sockets and a free loopback port.
 #pragma once
 
 #include <chrono>
@@ -43,6 +43,17 @@ struct ProgramResult {
     std::string output;
 };
 ProgramResult runProgram(const std::vector<std::string>& arguments);
+
+// A socket bound on 127.0.0.1 to a port the kernel picks (SOCK_STREAM or SOCK_DGRAM), with a 5 s receive
+// time-out so that a test waiting for a datagram that never comes fails rather than hangs.
+struct LoopbackSocket {
+    explicit LoopbackSocket(int type);
+    ~LoopbackSocket();
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+    int fd = -1;
+    int port = 0;
+};
 
 // A TCP port of 127.0.0.1 that was free a moment ago (bound with port 0, then released); -1 on failure.
 int freeLoopbackPort();

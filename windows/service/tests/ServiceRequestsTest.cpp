@@ -22,24 +22,6 @@ std::string run(const std::vector<std::string>& arguments) {
     return runProgram(arguments).output;
 }
 
-// A socket bound on 127.0.0.1 to a port the kernel picks.
-struct BoundSocket {
-    explicit BoundSocket(int type) : fd(::socket(AF_INET, type, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-        timeval tv{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~BoundSocket() { ::close(fd); }
-    int fd;
-    int port = 0;
-};
-
 ValueSet network(const char* method,
                  std::initializer_list<std::pair<const char16_t*, MessageValue>> keys = {}) {
     ValueSet message = makeMessage({{u"REQUEST_SERVICE_TYPE", 4}, {u"METHOD_NAME", method}});
@@ -77,7 +59,7 @@ TEST_F(ServiceRequestsTest, BroadcastSocketLifecycleOnLoopback) {
     EXPECT_FALSE(replyBool(service.request(network("closeSocketUDP", {{u"socketUDPNum", 0}})), u"success"));
     EXPECT_FALSE(replyBool(service.request(network("getSocketUDPIsRunning")), u"socketUDPRunning"));
 
-    BoundSocket first(SOCK_DGRAM), second(SOCK_DGRAM);
+    LoopbackSocket first(SOCK_DGRAM), second(SOCK_DGRAM);
     auto started = service.request(network("startUDPBroadcastSocket", {{u"port", first.port}}));
     EXPECT_EQ(replyKeys(started), (std::vector<std::string>{"success", "socketUDPNum"}));
     EXPECT_TRUE(replyBool(started, u"success"));
@@ -110,8 +92,8 @@ TEST_F(ServiceRequestsTest, BroadcastSocketLifecycleOnLoopback) {
 
 TEST_F(ServiceRequestsTest, PortChecksSeeThisMachinesSockets) {
     ServiceProcess service;
-    BoundSocket udp(SOCK_DGRAM);
-    BoundSocket tcp(SOCK_STREAM);
+    LoopbackSocket udp(SOCK_DGRAM);
+    LoopbackSocket tcp(SOCK_STREAM);
     ASSERT_EQ(::listen(tcp.fd, 1), 0);
     EXPECT_FALSE(
         replyBool(service.request(network("checkUDPPortAvailable", {{u"port", udp.port}})), u"success"));
@@ -169,7 +151,7 @@ TEST_F(ServiceRequestsTest, HttpServerStartsServesAndStops) {
     EXPECT_EQ(run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/foo"}), "501");
 
     // The port is taken now: a start on it answers false, well before the half second.
-    BoundSocket taken(SOCK_STREAM);
+    LoopbackSocket taken(SOCK_STREAM);
     ASSERT_EQ(::listen(taken.fd, 1), 0);
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(replyBool(service.request(network("startTCPServerWithIPAddress",
