@@ -76,7 +76,7 @@ private:
     KestrinClient kestrinClient_;
     NetworkServerRequests networkRequests_{socketUDP_, tcpServer_};
 
-    std::atomic<bool> stopRequested_ = false; // unlike closed, not reset when the thread starts
+    std::atomic<bool> stopRequested_ = false; // unlike closed_, not reset when the thread starts
     std::shared_ptr<RequestTracker> inFlight_ = std::make_shared<RequestTracker>();
     // Threads a lane may grow to: far more than slow requests a real app has pending at once.
     static constexpr std::size_t kLaneCeiling = 256;
