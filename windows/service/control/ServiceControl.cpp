@@ -47,19 +47,19 @@ int ServiceControl::runConnectionThread() {
 }
 
 void ServiceControl::run() {
-    closed = false;
+    closed_ = false;
     try {
         auto package = winrt::Windows::ApplicationModel::Package::Current();
         hstring familyName = package.Id().FamilyName();
         AppServiceConnectionStatus status = connect(kAppServiceName, familyName).get();
         if (status == AppServiceConnectionStatus::Success) {
-            while (!closed && !stopRequested_) {
+            while (!closed_ && !stopRequested_) {
                 std::this_thread::sleep_for(kWaitStep);
             }
         }
     } catch (const winrt::hresult_error& error) {
         OutputDebugStringW((error.message().str() + u"\n").c_str());
-        closed = true;
+        closed_ = true;
     } catch (const winrt::Windows::Foundation::hresult_canceled&) {
         // A cancelled open ends the thread like an open that did not succeed.
     }
@@ -67,23 +67,23 @@ void ServiceControl::run() {
 
 IAsyncOperation<AppServiceConnectionStatus> ServiceControl::connect(const hstring& appServiceName,
                                                                     const hstring& packageFamilyName) {
-    connection = AppServiceConnection();
+    connection_ = AppServiceConnection();
     auto tracker = inFlight_;
-    connection.RequestReceived(
+    connection_.RequestReceived(
         [this, tracker](const AppServiceConnection& sender, const AppServiceRequestReceivedEventArgs& args) {
             if (auto guard = tracker->enter()) {
                 onRequestReceived(sender, args);
             }
         });
-    connection.ServiceClosed(
+    connection_.ServiceClosed(
         [this, tracker](const AppServiceConnection& sender, const AppServiceClosedEventArgs& args) {
             if (auto guard = tracker->enter()) {
                 onServiceClosed(sender, args);
             }
         });
-    connection.AppServiceName(appServiceName);
-    connection.PackageFamilyName(packageFamilyName);
-    return connection.OpenAsync().then(
+    connection_.AppServiceName(appServiceName);
+    connection_.PackageFamilyName(packageFamilyName);
+    return connection_.OpenAsync().then(
         [this](AppServiceConnectionStatus status) { return onConnectionOpened(status); });
 }
 
@@ -91,13 +91,13 @@ AppServiceConnectionStatus ServiceControl::onConnectionOpened(AppServiceConnecti
     if (status == AppServiceConnectionStatus::Success) {
         OutputDebugStringW(u"Connected to AppService.\n");
     } else {
-        connection = nullptr;
+        connection_ = nullptr;
     }
     return status;
 }
 
 void ServiceControl::onServiceClosed(const AppServiceConnection&, const AppServiceClosedEventArgs&) {
-    closed = true;
+    closed_ = true;
 }
 
 RequestLane* ServiceControl::laneFor(std::int32_t type) {

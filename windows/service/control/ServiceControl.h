@@ -69,14 +69,14 @@ private:
     void dispatchCrashLog(const ValueSet& message, ValueSet& reply);
 
     // Destroyed in reverse order: the crash library, the HTTP server, the UDP socket, then the connection.
-    AppServiceConnection connection{nullptr};
-    std::atomic<bool> closed = false;
-    SocketUDP socketUDP;
-    TCPServer tcpServer;
-    KestrinClient kestrinClient;
-    NetworkServerRequests networkRequests_{socketUDP, tcpServer};
+    AppServiceConnection connection_{nullptr};
+    std::atomic<bool> closed_ = false;
+    SocketUDP socketUDP_;
+    TCPServer tcpServer_;
+    KestrinClient kestrinClient_;
+    NetworkServerRequests networkRequests_{socketUDP_, tcpServer_};
 
-    std::atomic<bool> stopRequested_ = false; // unlike closed, not reset when the thread starts
+    std::atomic<bool> stopRequested_ = false; // unlike closed_, not reset when the thread starts
     std::shared_ptr<RequestTracker> inFlight_ = std::make_shared<RequestTracker>();
     // Threads a lane may grow to: far more than slow requests a real app has pending at once.
     static constexpr std::size_t kLaneCeiling = 256;

@@ -89,14 +89,14 @@ void ServiceControl::dispatchCrashLog(const ValueSet& message, ValueSet& reply) 
             std::string instanceName = platformStringToUtf8(readPathText(message, u"instanceName"));
             std::string rootDirect = platformStringToUtf8(readPathText(message, u"rootDirect"));
             std::string processId = platformStringToUtf8(readText(message, u"processId"));
-            int result = kestrinClient.init(processId, rootDirect, appId, isOverseas, deviceID, uuid,
-                                            appVersion, instanceName);
+            int result = kestrinClient_.init(processId, rootDirect, appId, isOverseas, deviceID, uuid,
+                                             appVersion, instanceName);
             reply.Insert(kSuccess, winrt::box_value(result == 0));
         } else if (method == hstring(u"writeTreLog")) {
             std::int32_t level = readInt(message, u"logLevel");
             std::string tag = platformStringToUtf8(readText(message, u"tag"));
             std::string text = platformStringToUtf8(readText(message, u"message"));
-            kestrinClient.writeTreLog(level, tag, text);
+            kestrinClient_.writeTreLog(level, tag, text);
             reply.Insert(kSuccess, winrt::box_value(true));
         }
     } catch (...) {

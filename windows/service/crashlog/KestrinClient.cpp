@@ -25,7 +25,7 @@ struct EnvBuilderDeleter {
 
 // The folder of the running program at full length, however long (Windows paths reach 32767 units).
 std::string programFolder() {
-    constexpr DWORD longest = 32768;
+    constexpr DWORD kLongest = 32768;
     std::vector<WCHAR> buffer(MAX_PATH);
     while (true) {
         DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -36,7 +36,7 @@ std::string programFolder() {
             buffer.resize(length);
             break;
         }
-        if (buffer.size() >= longest) {
+        if (buffer.size() >= kLongest) {
             throw std::runtime_error("the program's path is too long");
         }
         buffer.resize(buffer.size() * 2);
@@ -69,7 +69,7 @@ int KestrinClient::init(const std::string& processId, const std::string& rootDir
     // The lock stays held through the library calls: a second init must wait for the first to finish.
     // The library's callback does not take it.
     std::scoped_lock lock(lock_);
-    if (wrapper) {
+    if (wrapper_) {
         return 0;
     }
     try {
@@ -80,8 +80,8 @@ int KestrinClient::init(const std::string& processId, const std::string& rootDir
         const std::string folder = programFolder();
         const KestrinSettings settings = loadKestrinSettings(folder);
 
-        wrapper.reset(CreateKestrinWrapper());
-        if (!wrapper) {
+        wrapper_.reset(CreateKestrinWrapper());
+        if (!wrapper_) {
             debugLine("Kestrin init failed: the wrapper could not be made");
             return -1;
         }
@@ -98,7 +98,7 @@ int KestrinClient::init(const std::string& processId, const std::string& rootDir
                 .SetDid(deviceID.c_str())
                 .SetUid(uuid.c_str())
                 .SetAppVersion(appVersion.c_str());
-            wrapper->InitGlobalEnv(global.get());
+            wrapper_->InitGlobalEnv(global.get());
         }
         {
             std::unique_ptr<KestrinEnvBuilderBase, EnvBuilderDeleter> instance(
@@ -107,19 +107,19 @@ int KestrinClient::init(const std::string& processId, const std::string& rootDir
                 throw std::runtime_error("the instance environment builder could not be made");
             }
             instance->SetProcessName("main").SetPid(processId.c_str());
-            wrapper->InitInstanceEnv(instance.get());
-            wrapper->Upload();
-            wrapper->LaunchReport();
+            wrapper_->InitInstanceEnv(instance.get());
+            wrapper_->Upload();
+            wrapper_->LaunchReport();
         }
         // Built at full length: a path cut to a fixed buffer would name another file.
         const std::string handler = folder + "/" + "kestrin_crash_handler.exe";
         const std::string crashData = rootDirect + "/" + "crashData" + "/";
-        wrapper->InitCrashServerOnWin(handler.c_str(), crashData.c_str(), &onCrashServerReady);
+        wrapper_->InitCrashServerOnWin(handler.c_str(), crashData.c_str(), &onCrashServerReady);
         const std::string logFolder = rootDirect + "/" + "log" + "/";
-        wrapper->InitTrelog(logFolder.c_str(), instanceName.c_str());
-        wrapper->WriteTrelog("Init", "Kestrin Init Over");
-        wrapper->UploadTrelogIfCrashed();
-        wrapper->OpenCloudMessage(30000);
+        wrapper_->InitTrelog(logFolder.c_str(), instanceName.c_str());
+        wrapper_->WriteTrelog("Init", "Kestrin Init Over");
+        wrapper_->UploadTrelogIfCrashed();
+        wrapper_->OpenCloudMessage(30000);
         return 0;
     } catch (const std::exception& error) {
         debugLine(std::string("Kestrin init failed: ") + error.what());
@@ -137,7 +137,7 @@ void KestrinClient::writeTreLog(int level, const std::string& tag, const std::st
     KestrinWrapperBase* library = nullptr;
     {
         std::scoped_lock lock(lock_);
-        library = wrapper.get();
+        library = wrapper_.get();
     }
     if (library == nullptr) {
         return;

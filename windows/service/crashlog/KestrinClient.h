@@ -41,5 +41,5 @@ private:
     };
 
     std::mutex lock_;
-    std::unique_ptr<KestrinWrapperBase, WrapperDeleter> wrapper;
+    std::unique_ptr<KestrinWrapperBase, WrapperDeleter> wrapper_;
 };

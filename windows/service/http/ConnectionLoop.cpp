@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t wakeId = 0;
 constexpr std::chrono::milliseconds timerStep{200};
-constexpr std::size_t readStep = 16 * 1024;
+constexpr std::size_t kReadStep = 16 * 1024;
 constexpr char continueReply[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Whether the library's reply ends the connection: it says so, or answers a request it could not parse.
@@ -273,7 +273,7 @@ void ConnectionLoop::handle(const std::shared_ptr<Connection>& connection, std::
 void ConnectionLoop::readInput(Connection& connection) {
     // A head can't be longer than its limits (plus a small body to skip): more is never buffered.
     std::size_t most = longestIncomplete(settings_.limits);
-    char buffer[readStep];
+    char buffer[kReadStep];
     while (connection.input.size() < most) {
         ssize_t got = ::recv(connection.socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0) {
@@ -382,13 +382,13 @@ void ConnectionLoop::finishReply(Connection& connection) {
     }
     connection.phase = Connection::Phase::Reading;
     connection.headStarted = !connection.input.empty();
-    if (connection.input.empty() && connection.input.capacity() > readStep) {
+    if (connection.input.empty() && connection.input.capacity() > kReadStep) {
         connection.input.shrink_to_fit(); // a long head once: not held by an idle connection
     }
 }
 
 void ConnectionLoop::drain(Connection& connection) {
-    char buffer[readStep];
+    char buffer[kReadStep];
     for (;;) {
         ssize_t got = ::recv(connection.socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0 || (got < 0 && errno == EINTR)) {

@@ -28,7 +28,7 @@ std::optional<ByteRange> bound(const httplib::Range& range, std::uint64_t length
 } // namespace
 
 std::optional<std::vector<ByteRange>> checkRanges(const httplib::Ranges& requested, std::uint64_t length) {
-    if (requested.empty() || requested.size() > maxRangeCount) {
+    if (requested.empty() || requested.size() > kMaxRangeCount) {
         return std::nullopt;
     }
     std::vector<ByteRange> ranges;

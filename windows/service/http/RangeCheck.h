@@ -23,11 +23,11 @@ struct ByteRange {
 };
 
 // More ranges than any player asks for in one request; beyond it a request is refused.
-inline constexpr std::size_t maxRangeCount = 16;
+inline constexpr std::size_t kMaxRangeCount = 16;
 
 // The ranges the library parsed from a Range header ("a-b" as {a, b}, "a-" as {a, -1}, "-n" as {-1, n}),
 // checked against a body of `length` bytes and bounded to it, in the order asked. No value when the
-// request can't be satisfied: no ranges at all, more than maxRangeCount, a range that starts at or
+// request can't be satisfied: no ranges at all, more than kMaxRangeCount, a range that starts at or
 // beyond the end, a suffix of zero bytes, a range without any bound, or two ranges that overlap.
 // A last position beyond the end is cut to the end, a suffix longer than the body gives the whole body.
 [[nodiscard]] std::optional<std::vector<ByteRange>> checkRanges(const httplib::Ranges& requested,

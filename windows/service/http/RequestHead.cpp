@@ -30,8 +30,8 @@ bool isTokenChar(char c) {
     if (byte <= 0x20 || byte >= 0x7F) {
         return false;
     }
-    static constexpr std::string_view separators = "\"(),/:;<=>?@[\\]{}";
-    return separators.find(c) == std::string_view::npos;
+    static constexpr std::string_view kSeparators = "\"(),/:;<=>?@[\\]{}";
+    return kSeparators.find(c) == std::string_view::npos;
 }
 
 // Controls other than the tab can't stand in a request line or field (NUL, a bare CR, DEL, ...).
@@ -242,7 +242,7 @@ RequestHead readRequestHead(std::string_view input, const RequestLimits& limits)
             return refused(431);
         }
         std::size_t colon = field->text.find(':');
-        // A line folded onto the previous one, a name with blanks or separators: not one field.
+        // A line folded onto the previous one, a name with blanks or kSeparators: not one field.
         if (colon == 0 || colon == std::string_view::npos || holdsControl(field->text)) {
             return refused(400);
         }

@@ -16,9 +16,19 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// ListeningServer reaches into cpp-httplib 0.11.4: it overrides process_and_close_socket, calls
+// process_request, swaps svr_sock_ and sets new_task_queue. Another version may rename or rework any of
+// them, so the build takes this version only (here and in CMakeLists.txt).
+#ifndef CPPHTTPLIB_VERSION
+#error "cpp-httplib 0.11.4 is required: ListeningServer overrides its internals"
+#endif
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "cpp-httplib 0.11.4 is required: ListeningServer overrides its internals");
 
 // The library's server with the listening socket closable by us, so that a stop can answer whether
 // its close succeeded, and with connections of our own transport: the library's loop holds a worker
@@ -187,8 +197,8 @@ void raiseDescriptorLimit() {
 } // namespace
 
 TCPServer::TCPServer()
-    : store_(std::make_shared<VideoListStore>()), routes(routeTable()),
-      server(std::make_shared<ListeningServer>()) {
+    : store_(std::make_shared<VideoListStore>()), routes_(routeTable()),
+      server_(std::make_shared<ListeningServer>()) {
     registerHandlers();
 }
 
@@ -199,9 +209,9 @@ TCPServer::~TCPServer() {
 }
 
 void TCPServer::registerHandlers() {
-    server->set_socket_options(exclusivePortOptions);
+    server_->set_socket_options(exclusivePortOptions);
     raiseDescriptorLimit();
-    installHandlers(*server, routes, store_);
+    installHandlers(*server_, routes_, store_);
 }
 
 bool TCPServer::loadVideoListInfo(const std::string& path) {
@@ -213,7 +223,7 @@ void TCPServer::setSubtitleFormats(std::vector<std::string> formats) {
 }
 
 bool TCPServer::isRunning() const {
-    return server->is_running();
+    return server_->is_running();
 }
 
 void TCPServer::startWithIPAddress(int port, std::function<void(bool)> onStarted,
@@ -223,7 +233,7 @@ void TCPServer::startWithIPAddress(int port, std::function<void(bool)> onStarted
     waitForListeningTask();
 
     auto start = std::make_shared<Start>(std::move(onStarted));
-    reporter_ = std::thread([server = server, start] {
+    reporter_ = std::thread([server = server_, start] {
         tervalo::RunGuarded("HTTP start reporter", [&] {
             if (!start->waitForReport(reportDelay)) {
                 start->report(server->is_running());
@@ -232,7 +242,7 @@ void TCPServer::startWithIPAddress(int port, std::function<void(bool)> onStarted
     });
     current_ = start;
     try {
-        listeningTask_ = std::thread([server = server, start, ipAddress, port] {
+        listeningTask_ = std::thread([server = server_, start, ipAddress, port] {
             bool decided = false;
             tervalo::RunGuarded("HTTP listener", [&] {
                 // Numeric addresses only: a name would be looked up in DNS, which can hold the start for
@@ -267,7 +277,7 @@ bool TCPServer::stop() {
 }
 
 bool TCPServer::stopLocked() {
-    return current_ && current_->closeListening(*server);
+    return current_ && current_->closeListening(*server_);
 }
 
 void TCPServer::waitForListeningTask() {

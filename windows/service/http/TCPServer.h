@@ -53,8 +53,8 @@ private:
     void waitForListeningTask();
 
     std::shared_ptr<VideoListStore> store_; // videoListJson, videoListPath, subtitleFormats
-    std::map<int, std::string> routes;
-    std::shared_ptr<ListeningServer> server;
+    std::map<int, std::string> routes_;
+    std::shared_ptr<ListeningServer> server_;
 
     std::mutex controlMutex_; // serialises starts, stops and destruction; guards the fields below
     std::shared_ptr<Start> current_;

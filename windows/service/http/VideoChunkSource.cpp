@@ -83,7 +83,7 @@ bool handFile(const std::shared_ptr<const ReadOnlyFile>& file, std::uint64_t fil
 
 bool VideoChunkSource::operator()(std::size_t offset, std::size_t length, httplib::DataSink& sink) {
     State& state = *state_;
-    std::size_t count = std::min<std::size_t>(length, chunkSize);
+    std::size_t count = std::min<std::size_t>(length, kChunkSize);
     if (state.body.empty()) {
         return handFile(state.file, offset, state.buffer.data(), count, sink);
     }

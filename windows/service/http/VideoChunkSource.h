@@ -33,7 +33,7 @@ struct BodySegment {
 
 class VideoChunkSource {
 public:
-    static constexpr std::uint32_t chunkSize = 8192;
+    static constexpr std::uint32_t kChunkSize = 8192;
 
     // The body is the file itself: the library's offsets are file offsets.
     explicit VideoChunkSource(std::shared_ptr<const ReadOnlyFile> file);
@@ -42,7 +42,7 @@ public:
 
     [[nodiscard]] std::uint64_t bodyLength() const;
 
-    // Hands the sink min(length, chunkSize) bytes of the body from offset (fewer where a multipart
+    // Hands the sink min(length, kChunkSize) bytes of the body from offset (fewer where a multipart
     // framing text ends). Answers whether the sink took them; the library ends each range by its
     // length, so the file stays open until the reply, with all of its ranges, is done.
     bool operator()(std::size_t offset, std::size_t length, httplib::DataSink& sink);
@@ -52,7 +52,7 @@ private:
         std::shared_ptr<const ReadOnlyFile> file;
         std::vector<BodySegment> body;     // empty: the whole file
         std::vector<std::uint64_t> starts; // body offset of each segment
-        std::array<char, chunkSize> buffer{};
+        std::array<char, kChunkSize> buffer{};
     };
     // Shared because the library copies providers; one state and one buffer per reply.
     std::shared_ptr<State> state_;

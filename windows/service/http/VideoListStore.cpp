@@ -7,8 +7,8 @@
 #include <fstream>
 
 VideoListStore::VideoListStore()
-    : videoListJson(std::make_shared<const Json::Value>()),
-      subtitleFormats(std::make_shared<const std::vector<std::string>>()) {}
+    : videoListJson_(std::make_shared<const Json::Value>()),
+      subtitleFormats_(std::make_shared<const std::vector<std::string>>()) {}
 
 bool VideoListStore::load(const std::string& path) {
     std::u16string widePath;
@@ -30,18 +30,18 @@ bool VideoListStore::load(const std::string& path) {
         // A list nested too deeply: keep what was read up to there, as for any other parse error.
     }
     std::scoped_lock lock(mutex_);
-    videoListPath = path;
-    videoListJson = std::move(parsed);
+    videoListPath_ = path;
+    videoListJson_ = std::move(parsed);
     return true;
 }
 
 void VideoListStore::setSubtitleFormats(std::vector<std::string> formats) {
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(formats));
     std::scoped_lock lock(mutex_);
-    subtitleFormats = std::move(shared);
+    subtitleFormats_ = std::move(shared);
 }
 
 VideoListStore::Snapshot VideoListStore::snapshot() const {
     std::scoped_lock lock(mutex_);
-    return {videoListJson, videoListPath, subtitleFormats};
+    return {videoListJson_, videoListPath_, subtitleFormats_};
 }

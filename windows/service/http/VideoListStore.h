@@ -32,7 +32,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<const Json::Value> videoListJson;
-    std::string videoListPath;
-    std::shared_ptr<const std::vector<std::string>> subtitleFormats;
+    std::shared_ptr<const Json::Value> videoListJson_;
+    std::string videoListPath_;
+    std::shared_ptr<const std::vector<std::string>> subtitleFormats_;
 };

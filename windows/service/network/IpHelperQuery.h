@@ -19,8 +19,8 @@ template <class Table, class Row, class Call> IpHelperRows<Row> queryIpHelperTab
     ULONG size = 0;
     result.error = call(nullptr, &size);
     std::vector<std::byte> buffer;
-    constexpr int attempts = 8;
-    for (int attempt = 0; attempt < attempts && result.error == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts && result.error == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
         // On a busy machine connections come and go (through TIME_WAIT) between two calls: a buffer of
         // exactly the size named is often too small again by the time it is filled.
         std::size_t spare = size / 4 + 64 * sizeof(Row);

@@ -22,7 +22,7 @@ SocketUDP::~SocketUDP() {
     std::scoped_lock lock(lock_);
     running_ = false;
     wsaResult_ = -1;
-    udpSocket.reset();
+    udpSocket_.reset();
     if (libraryStarted_) {
         (void)winsock::WSACleanup();
     }
@@ -35,25 +35,25 @@ bool SocketUDP::startBroadcastSocket(int port) {
         return false;
     }
     // The library starts before the old socket goes, so a failed start leaves a working socket running.
-    wsaResult_ = winsock::WSAStartup(winsock::MAKEWORD(1, 1), &wsaData);
+    wsaResult_ = winsock::WSAStartup(winsock::MAKEWORD(1, 1), &wsaData_);
     if (wsaResult_ != 0) {
         return false;
     }
     libraryStarted_ = true;
-    udpSocket.reset(winsock::socket(AF_INET, SOCK_DGRAM, 0));
+    udpSocket_.reset(winsock::socket(AF_INET, SOCK_DGRAM, 0));
     int broadcast = 1;
-    int option = winsock::setsockopt(udpSocket.get(), SOL_SOCKET, SO_BROADCAST,
+    int option = winsock::setsockopt(udpSocket_.get(), SOL_SOCKET, SO_BROADCAST,
                                      reinterpret_cast<const char*>(&broadcast), sizeof broadcast);
-    destination = {};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(static_cast<std::uint16_t>(port));
+    destination_ = {};
+    destination_.sin_family = AF_INET;
+    destination_.sin_port = htons(static_cast<std::uint16_t>(port));
     running_ = option == 0;
     return running_;
 }
 
 bool SocketUDP::closeSocket() {
     std::scoped_lock lock(lock_);
-    if (udpSocket.close() != 0) {
+    if (udpSocket_.close() != 0) {
         return false;
     }
     running_ = false;
@@ -62,7 +62,7 @@ bool SocketUDP::closeSocket() {
 
 bool SocketUDP::sendBroadcast(const std::vector<std::string>& addresses, const std::string& message) {
     std::scoped_lock lock(lock_);
-    if (udpSocket.empty() || !running_ || addresses.empty()) {
+    if (udpSocket_.empty() || !running_ || addresses.empty()) {
         return false;
     }
     std::size_t length = std::string_view(message).substr(0, message.find('\0')).size();
@@ -72,10 +72,10 @@ bool SocketUDP::sendBroadcast(const std::vector<std::string>& addresses, const s
     bool anySent = false;
     for (const std::string& address : addresses) {
         // Text that is not an address yields 255.255.255.255, where the datagram then goes.
-        destination.sin_addr.s_addr = ::inet_addr(address.c_str());
+        destination_.sin_addr.s_addr = ::inet_addr(address.c_str());
         int sent =
-            winsock::sendto(udpSocket.get(), message.data(), static_cast<int>(length), 0,
-                            reinterpret_cast<const winsock::SOCKADDR*>(&destination), sizeof destination);
+            winsock::sendto(udpSocket_.get(), message.data(), static_cast<int>(length), 0,
+                            reinterpret_cast<const winsock::SOCKADDR*>(&destination_), sizeof destination_);
         if (sent == winsock::SOCKET_ERROR) {
             debugLine("UDP broadcast to " + address +
                       " failed: " + std::to_string(winsock::WSAGetLastError()));

@@ -42,7 +42,7 @@ private:
     bool running_ = false;
     int wsaResult_ = -1;
     bool libraryStarted_ = false;
-    winsock::WSADATA wsaData;
-    UniqueSocket udpSocket;
-    winsock::SOCKADDR_IN destination{};
+    winsock::WSADATA wsaData_;
+    UniqueSocket udpSocket_;
+    winsock::SOCKADDR_IN destination_{};
 };

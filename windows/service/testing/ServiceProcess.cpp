@@ -94,13 +94,6 @@ std::vector<std::string> replyKeys(const AppServiceResponse& response) {
     return keys;
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string ServiceProcess::packageDir() {
     return TERVALO_PACKAGE_DIR;
 }
@@ -191,7 +184,7 @@ std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout
 }
 
 std::string ServiceProcess::debugOutput() const {
-    return readWholeFile(folder_ + "/debug.log");
+    return readFile(folder_ + "/debug.log");
 }
 
 } // namespace tervalo::testing

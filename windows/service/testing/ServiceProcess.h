@@ -5,6 +5,7 @@
 #include "appservice/AppServiceConnection.h"
 #include "appservice/AppServiceEndpoint.h"
 #include "foundation/ChildProcess.h"
+#include "testing/TestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -34,9 +35,6 @@ int replyInt(const AppServiceResponse& response, const char16_t* key);
 std::string replyText(const AppServiceResponse& response, const char16_t* key);
 std::vector<std::string> replyTextArray(const AppServiceResponse& response, const char16_t* key);
 std::vector<std::string> replyKeys(const AppServiceResponse& response);
-
-// A file's whole content as bytes; empty when it can't be read.
-std::string readWholeFile(const std::string& path);
 
 struct ServiceOptions {
     bool withIdentity = true;                       // false: started outside its package

@@ -1,4 +1,6 @@
 // The test host as a user drives it: JSON lines in, replies and events out, exit once the service is gone.
+#include "testing/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,9 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::string> runHost(const std::string& input, int& exitCode) {
-    char pattern[] = "/tmp/hosttest-XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern), nullptr);
-    fs::path dir = pattern;
+    tervalo::testing::TempFolder folder;
+    const fs::path& dir = folder.path();
     std::ofstream(dir / "in.txt") << input;
     std::string command = "TERVALO_RUNTIME_DIR=" + (dir / "run").string() +
                           " TERVALO_DEBUG_LOG=" + (dir / "debug.log").string() + " timeout 60 " +
@@ -27,7 +28,6 @@ std::vector<std::string> runHost(const std::string& input, int& exitCode) {
     for (std::string line; std::getline(out, line);) {
         lines.push_back(line);
     }
-    fs::remove_all(dir);
     return lines;
 }
 
@@ -64,9 +64,8 @@ namespace {
 // A second program of the package that connects while the host relays for its own service is refused:
 // the replies printed stay the first service's.
 TEST(ServiceHostTest, ASecondServiceConnectionIsRefused) {
-    char pattern[] = "/tmp/hosttest-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    fs::path dir = pattern;
+    tervalo::testing::TempFolder folder;
+    const fs::path& dir = folder.path();
     const std::string package = TERVALO_PACKAGE_DIR;
     const std::string runtime = "TERVALO_RUNTIME_DIR=" + (dir / "run").string();
     std::ofstream(dir / "script.sh")
@@ -89,7 +88,6 @@ TEST(ServiceHostTest, ASecondServiceConnectionIsRefused) {
     std::ifstream second(dir / "second.txt");
     std::string secondExit;
     std::getline(second, secondExit);
-    fs::remove_all(dir);
     EXPECT_EQ(secondExit, "0"); // the refused service sees its connection close and exits
     EXPECT_EQ(lines, (std::vector<std::string>{
                          R"({"event":"connected"})",

@@ -18,18 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    return readWholeFile(path.string());
-}
-
-// Waits up to about two seconds for a condition.
-template <typename F> bool eventually(F condition) {
-    for (int i = 0; i < 200 && !condition(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
 // A stand-in for the desktop's opener that records what it was asked to open. A held opener marks that
 // it has started, then waits (at most 20 s) until the test lets it go, so that a request is known to be
 // in the service while the test acts.
@@ -55,10 +43,7 @@ public:
     std::string script() const { return script_.string(); }
     std::string opened() const { return readFile(log_); }
     bool waitUntilStarted() const {
-        for (int i = 0; i < 1000 && !fs::exists(started_); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        return fs::exists(started_);
+        return eventually([this] { return fs::exists(started_); }, 10s);
     }
     void release() const { std::ofstream(release_).close(); }
 
@@ -71,18 +56,13 @@ private:
 
 class ServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/svctest-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     fs::path write(const std::string& name, const std::string& content) {
         fs::path path = dir_ / name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    fs::path dir_;
+    TempFolder folder_;
+    const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(ServiceTest, StartedOutsideItsPackageExitsAtOnce) {

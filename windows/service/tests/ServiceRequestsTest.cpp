@@ -18,43 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    return readWholeFile(path.string());
-}
-
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return output;
-}
-
-// A socket bound on 127.0.0.1 to a port the kernel picks.
-struct BoundSocket {
-    explicit BoundSocket(int type) : fd(::socket(AF_INET, type, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-        timeval tv{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~BoundSocket() { ::close(fd); }
-    int fd;
-    int port = 0;
-};
-
-int freePort() {
-    BoundSocket probe(SOCK_STREAM);
-    return probe.port;
+std::string run(const std::vector<std::string>& arguments) {
+    return runProgram(arguments).output;
 }
 
 ValueSet network(const char* method,
@@ -70,13 +35,8 @@ ValueSet network(const char* method,
 
 class ServiceRequestsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/svcreq-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    TempFolder folder_;
+    const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(ServiceRequestsTest, NetworkServerEnvelope) {
@@ -99,7 +59,7 @@ TEST_F(ServiceRequestsTest, BroadcastSocketLifecycleOnLoopback) {
     EXPECT_FALSE(replyBool(service.request(network("closeSocketUDP", {{u"socketUDPNum", 0}})), u"success"));
     EXPECT_FALSE(replyBool(service.request(network("getSocketUDPIsRunning")), u"socketUDPRunning"));
 
-    BoundSocket first(SOCK_DGRAM), second(SOCK_DGRAM);
+    LoopbackSocket first(SOCK_DGRAM), second(SOCK_DGRAM);
     auto started = service.request(network("startUDPBroadcastSocket", {{u"port", first.port}}));
     EXPECT_EQ(replyKeys(started), (std::vector<std::string>{"success", "socketUDPNum"}));
     EXPECT_TRUE(replyBool(started, u"success"));
@@ -132,14 +92,14 @@ TEST_F(ServiceRequestsTest, BroadcastSocketLifecycleOnLoopback) {
 
 TEST_F(ServiceRequestsTest, PortChecksSeeThisMachinesSockets) {
     ServiceProcess service;
-    BoundSocket udp(SOCK_DGRAM);
-    BoundSocket tcp(SOCK_STREAM);
+    LoopbackSocket udp(SOCK_DGRAM);
+    LoopbackSocket tcp(SOCK_STREAM);
     ASSERT_EQ(::listen(tcp.fd, 1), 0);
     EXPECT_FALSE(
         replyBool(service.request(network("checkUDPPortAvailable", {{u"port", udp.port}})), u"success"));
     EXPECT_FALSE(
         replyBool(service.request(network("checkTCPPortAvailable", {{u"port", tcp.port}})), u"success"));
-    int free = freePort();
+    int free = freeLoopbackPort();
     EXPECT_TRUE(replyBool(service.request(network("checkTCPPortAvailable", {{u"port", free}})), u"success"));
 }
 
@@ -168,7 +128,7 @@ TEST_F(ServiceRequestsTest, HttpServerStartsServesAndStops) {
                           u"success"));
     EXPECT_FALSE(replyBool(service.request(network("closeTCPServer")), u"success"));
 
-    int port = freePort();
+    int port = freeLoopbackPort();
     auto start = std::chrono::steady_clock::now();
     auto started = service.request(
         network("startTCPServerWithIPAddress", {{u"ipAddress", "127.0.0.1"}, {u"port", port}}));
@@ -184,13 +144,14 @@ TEST_F(ServiceRequestsTest, HttpServerStartsServesAndStops) {
             withLf += listText[i];
         }
     }
-    EXPECT_EQ(run("curl -s " + base + "/list"), withLf);
-    EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code} %{size_download}' " + base + "/video/12.mp4"),
-              "206 1000");
-    EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' " + base + "/foo"), "501");
+    EXPECT_EQ(run({"curl", "-s", base + "/list"}), withLf);
+    EXPECT_EQ(
+        run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", base + "/video/12.mp4"}),
+        "206 1000");
+    EXPECT_EQ(run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/foo"}), "501");
 
     // The port is taken now: a start on it answers false, well before the half second.
-    BoundSocket taken(SOCK_STREAM);
+    LoopbackSocket taken(SOCK_STREAM);
     ASSERT_EQ(::listen(taken.fd, 1), 0);
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(replyBool(service.request(network("startTCPServerWithIPAddress",
@@ -288,10 +249,10 @@ TEST_F(ServiceRequestsTest, VideoInformationAndThumbnail) {
     EXPECT_EQ(replyText(good, u"videoSize"), std::to_string(fs::file_size(video)));
     EXPECT_EQ(replyInt(good, u"thumbnailWidth"), 320);
     EXPECT_EQ(replyInt(good, u"thumbnailHeight"), 180);
-    EXPECT_NE(
-        run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + (dir_ / "t.jpg").string())
-            .find("320,180"),
-        std::string::npos);
+    EXPECT_NE(run({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
+                   (dir_ / "t.jpg").string()})
+                  .find("320,180"),
+              std::string::npos);
 
     auto unreadable = info(notVideo, dir_ / "u.jpg", 320);
     EXPECT_TRUE(replyBool(unreadable, u"success"));

@@ -63,7 +63,7 @@ TEST(OrvelFFmpegScriptTest, TheServiceWritesTheThumbnailIntoTheModulesFolder) {
                      thumbnail + "' > '" + probe + "'")
                         .c_str()),
         0);
-    EXPECT_EQ(tervalo::testing::readWholeFile(probe), "mjpeg,160,90\n");
+    EXPECT_EQ(tervalo::testing::readFile(probe), "mjpeg,160,90\n");
 
     EXPECT_EQ(r["missingVideo"]["rejected"]["code"].AsString(), "FetchVideoThumbnailFailed");
     EXPECT_EQ(r["missingVideo"]["rejected"]["message"].AsString(),

@@ -3,6 +3,7 @@
 // ffprobe) and a datagram to a listener of the test on 127.0.0.1.
 #include "foundation/ChildProcess.h"
 #include "foundation/UniqueFd.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -17,7 +18,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -27,30 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A socket bound on 127.0.0.1 to a port the kernel picks.
-struct LoopbackSocket {
-    explicit LoopbackSocket(int type) : fd(::socket(AF_INET, type, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-        timeval wait{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    }
-    ~LoopbackSocket() { ::close(fd); }
-    int fd;
-    int port = 0;
-};
+using tervalo::testing::LoopbackSocket;
+using tervalo::testing::readFile;
 
 // The app run from the package folder with the media bundle; its standard output read as JSON lines by
 // step until "done".

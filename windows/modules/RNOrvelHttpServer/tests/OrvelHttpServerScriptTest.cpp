@@ -20,29 +20,12 @@
 namespace {
 
 using namespace tervalo::modules::testing;
+using tervalo::testing::LoopbackSocket;
 using winrt::Microsoft::ReactNative::JSValueObject;
 using winrt::Microsoft::ReactNative::ToJsonText;
 
 const char* const kBundle =
     TERVALO_SOURCE_DIR "/windows/modules/RNOrvelHttpServer/tests/bundles/HttpServerTest.js";
-
-// A socket bound on 127.0.0.1 to a port the kernel picks.
-struct LoopbackSocket {
-    explicit LoopbackSocket(int type) : fd(::socket(AF_INET, type, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-        timeval wait{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    }
-    ~LoopbackSocket() { ::close(fd); }
-    int fd;
-    int port = 0;
-};
 
 int freePort(int type) {
     LoopbackSocket probe(type);
@@ -114,7 +97,7 @@ TEST(OrvelHttpServerScriptTest, SharesTheListAndAVideoWithRealClients) {
                                  "  ]\r\n"
                                  "}";
     std::string file =
-        tervalo::testing::readWholeFile(data.LocalFolder() + "/defaultUser/Video/VideoListInfo.json");
+        tervalo::testing::readFile(data.LocalFolder() + "/defaultUser/Video/VideoListInfo.json");
     EXPECT_EQ(file, expected);
     std::string served = expected;
     for (size_t at; (at = served.find("\r\n")) != std::string::npos;) {

@@ -1,7 +1,7 @@
 // How the running server treats connections that idle, send slowly, read slowly or pause, or send what
 // is not one well-framed request: others are still served at once, replies are never cut, heads are
 // held to their limits, and a connection whose bytes can't be trusted as requests is closed.
-#include "HttpTestSupport.h"
+#include "testing/HttpTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace httptest;
+using namespace tervalo::testing;
 using namespace std::chrono_literals;
 
 constexpr std::size_t videoSize = 48u << 20;

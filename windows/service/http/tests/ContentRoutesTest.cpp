@@ -1,6 +1,6 @@
 // The content routes over HTTP: the video list, posters, video bytes in every range form a player
 // sends, multipart replies, refused ranges, subtitle listing and subtitle files.
-#include "HttpTestSupport.h"
+#include "testing/HttpTestSupport.h"
 
 #include <json/json.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace httptest;
+using namespace tervalo::testing;
 
 std::string page(int status) {
     return "<p>Error Status: <span style='color:red;'>" + std::to_string(status) + "</span></p>";

@@ -1,6 +1,6 @@
 // What the video server relies on from the HTTP library as Debian ships it (cpp-httplib 0.11.4), pinned
 // on a bare library server so that a change of version shows here first.
-#include "HttpTestSupport.h"
+#include "testing/HttpTestSupport.h"
 
 #include <httplib.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace httptest;
+using namespace tervalo::testing;
 
 // A bare library server on 127.0.0.1, listening on its own thread until destruction.
 class LibraryServer {

@@ -1,15 +1,17 @@
 // Videos over 4 GiB, as sparse files: 64-bit lengths and ranges across the 4 GiB mark, and a reply of
 // 1 GiB across that mark streamed while the process's resident memory stays flat (the benchmark
 // streams all 5 GiB).
-#include "HttpTestSupport.h"
+#include "testing/HttpTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <algorithm>
 
 namespace {
 
-using namespace httptest;
+using namespace tervalo::testing;
 
 constexpr std::uint64_t fourGiB = 4ull << 30;
 constexpr std::uint64_t length = 5ull << 30;

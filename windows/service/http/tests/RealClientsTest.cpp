@@ -1,12 +1,12 @@
 // Real clients against the running server: curl (headers, single and multiple ranges, HEAD), and
 // ffprobe and ffmpeg reading a video made at test time over HTTP as players do, seeking by ranges.
-#include "HttpTestSupport.h"
+#include "testing/HttpTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace httptest;
+using namespace tervalo::testing;
 
 class RealClientsTest : public ::testing::Test {
 protected:

@@ -2,16 +2,17 @@
 // the path check (501), unrouted paths (404) and the error page.
 #include "http/TCPServer.h"
 
-#include "HttpTestSupport.h"
+#include "testing/HttpTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <thread>
 
 namespace {
 
-using namespace httptest;
+using namespace tervalo::testing;
 using namespace std::chrono_literals;
 
 std::string page(int status) {

@@ -1,6 +1,6 @@
 // Traversal attempts on every route: each answers 404 or 501 (414 past the library's limit) with the
 // bare error page, and no file but the listed ones is opened. Opens are watched with inotify.
-#include "HttpTestSupport.h"
+#include "testing/HttpTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace httptest;
+using namespace tervalo::testing;
 
 std::string page(int status) {
     return "<p>Error Status: <span style='color:red;'>" + std::to_string(status) + "</span></p>";

@@ -3,15 +3,16 @@
 #include "http/VideoChunkSource.h"
 #include "win32/Unicode.h"
 
-#include "HttpTestSupport.h"
+#include "testing/HttpTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <sys/stat.h>
 
 namespace {
 
-using namespace httptest;
+using namespace tervalo::testing;
 
 struct Calls {
     std::vector<std::size_t> sizes;

@@ -1,13 +1,13 @@
 // Loading the video list: missing files, files that are not valid JSON, and replaced formats.
 #include "http/VideoListStore.h"
 
-#include "HttpTestSupport.h"
+#include "testing/HttpTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace httptest;
+using namespace tervalo::testing;
 
 TEST(VideoListStoreTest, MissingFileKeepsThePreviousListAndPath) {
     TempFolder folder;

@@ -226,7 +226,7 @@ TEST_F(GuardedExtractionTest, HelperKilledWhileWaitingIsReplaced) {
 }
 
 TEST_F(GuardedExtractionTest, MissingHelperProgramFails) {
-    ::setenv("TERVALO_THUMBNAILER", (out.path() + "/no-such-helper").c_str(), 1);
+    ::setenv("TERVALO_THUMBNAILER", (out.path().string() + "/no-such-helper").c_str(), 1);
     Outputs missing = guarded(fixture("vp9"), out.file("missing.jpg"), 160);
     ::setenv("TERVALO_THUMBNAILER", kFaultyHelper.c_str(), 1);
     EXPECT_EQ(missing, kFailed);

@@ -272,19 +272,6 @@ std::string fixture(const std::string& name) {
     return path;
 }
 
-TempFolder::TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tervalo-video-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 int run(const std::vector<std::string>& arguments, std::string* output) {
     tervalo::SpawnOptions options;
     options.arguments.assign(arguments.begin() + 1, arguments.end());

@@ -2,6 +2,8 @@
 // ffmpeg to check what the extraction reports and writes.
 #pragma once
 
+#include "testing/TestSupport.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,18 +19,7 @@ namespace videotest {
 std::string fixture(const std::string& name);
 
 // A folder of its own for a test's outputs, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempFolder = tervalo::testing::TempFolder;
 
 // Runs a program (no shell) and returns its exit status; its standard output goes to output if given.
 int run(const std::vector<std::string>& arguments, std::string* output = nullptr);

@@ -163,7 +163,8 @@ TEST_F(VideoThumbnailTest, FailuresNameTheirStepAndError) {
     const Case cases[] = {
         {out.file("none.mp4"), out.file("t.jpg"), 320, "open the video file as a regular file",
          AVERROR(ENOENT)},
-        {out.path(), out.file("t.jpg"), 320, "open the video file as a regular file", AVERROR(EINVAL)},
+        {out.path().string(), out.file("t.jpg"), 320, "open the video file as a regular file",
+         AVERROR(EINVAL)},
         {fixture("vp9") + std::string(1, '\0'), out.file("t.jpg"), 320, "check the paths", 0},
         {fixture("audio"), out.file("t.jpg"), 320, "find a video stream", AVERROR_STREAM_NOT_FOUND},
         {fixture("random"), out.file("t.jpg"), 320, "open the input", std::nullopt},
@@ -225,7 +226,7 @@ TEST_F(VideoThumbnailTest, BackslashesSeparateFolders) {
     std::string video = fixture("vp9");
     std::string windowsStyle = video;
     std::replace(windowsStyle.begin(), windowsStyle.end(), '/', '\\');
-    Outputs o = extract(windowsStyle, out.path() + "\\thumbnail\\clip.jpg", 160, 0);
+    Outputs o = extract(windowsStyle, out.path().string() + "\\thumbnail\\clip.jpg", 160, 0);
     EXPECT_EQ(o.result, 0);
     EXPECT_TRUE(exists(out.file("thumbnail/clip.jpg")));
 }
