@@ -36,7 +36,7 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
   # on the threads that complete the service's replies, on their own workers or on the window's UI thread.
   tsan="platform/win32;platform/foundation;platform/package;platform/appservice;platform/winsock"
   tsan+=";platform/kestrin;platform/reactnative;service/text;service/network;service/crashlog;service/http"
-  tsan+=";service/video;service/control;service"
+  tsan+=";service/video;service/testing;service/control;service"
   tsan+=";modules/NotificationCenterService;platform/storage;platform/diagnostics;modules/ServiceRequestClient"
   tsan+=";modules/testing;modules/RNOrvelFFmpeg;modules/RNOrvelKestrin;modules/RNOrvelHttpServer"
   tsan+=";platform/netinfo;platform/threading;platform/nethttp;file-system/RNFS"
