@@ -130,10 +130,11 @@ bool runOpener(const std::string& argument) {
     std::string opener = configured != nullptr && *configured != '\0' ? configured : "xdg-open";
     try {
         auto child = tervalo::ChildProcess::Spawn(opener, {argument}, {});
-        // An opener returns once the request is handed on; one that hangs is not waited for forever.
-        auto status = child->WaitFor(std::chrono::seconds(30));
+        // Not bounded: an opener without a desktop to hand the request to may run the viewer itself and
+        // return only when it closes, and that viewer is the user's.
+        auto status = child->WaitFor(std::chrono::hours(24 * 365));
         if (!status) {
-            child->Terminate(std::chrono::milliseconds(500));
+            child->KeepRunningAfterOwner();
         }
         return status == 0;
     } catch (const std::system_error&) {
