@@ -254,25 +254,34 @@ void RNFSManager::ConstantsViaConstantsProvider(const IJSValueWriter& writer) {
     });
 }
 
+// Decodes the content here (bad base64 rejects at once) and writes it on a worker; the file is closed before
+// the promise settles, so a caller that reads next finds it free.
+void RNFSManager::writeOnWorker(const ReactPromise<void>& promise, std::shared_ptr<FileStream> file,
+                                const std::string& base64Content, bool cutToContent) {
+    auto bytes = std::make_shared<std::vector<unsigned char>>(DecodeBase64(base64Content));
+    runOnWorker(promise, [promise, file = std::move(file), bytes, cutToContent]() mutable {
+        try {
+            file->Write(bytes->data(), bytes->size());
+            if (cutToContent) {
+                file->SetLength(static_cast<std::int64_t>(bytes->size()));
+            }
+            file.reset();
+            promise.Resolve();
+        } catch (...) {
+            file.reset();
+            promise.Reject(getReactError(std::current_exception()));
+        }
+    });
+}
+
 void RNFSManager::writeFile(std::string filepath, std::string base64Content, JSValue,
                             ReactPromise<void> promise) {
     try {
         // Opened first: a missing file is created even when the content then turns out not to be base64.
         auto file = std::make_shared<FileStream>(filepath, FileMode::OpenOrCreate, FileAccess::Write,
                                                  FileShare::None);
-        auto bytes = std::make_shared<std::vector<unsigned char>>(DecodeBase64(base64Content));
-        runOnWorker(promise, [promise, file, bytes]() mutable {
-            try {
-                file->Write(bytes->data(), bytes->size());
-                // The file holds exactly the new content: an old tail would corrupt it.
-                file->SetLength(static_cast<std::int64_t>(bytes->size()));
-                file.reset();
-                promise.Resolve();
-            } catch (...) {
-                file.reset();
-                promise.Reject(getReactError(std::current_exception()));
-            }
-        });
+        // The file holds exactly the new content: an old tail would corrupt it.
+        writeOnWorker(promise, std::move(file), base64Content, true);
     } catch (...) {
         promise.Reject(getReactError(std::current_exception()));
     }
@@ -282,17 +291,7 @@ void RNFSManager::appendFile(std::string filepath, std::string base64Content, Re
     try {
         auto file =
             std::make_shared<FileStream>(filepath, FileMode::Append, FileAccess::Write, FileShare::None);
-        auto bytes = std::make_shared<std::vector<unsigned char>>(DecodeBase64(base64Content));
-        runOnWorker(promise, [promise, file, bytes]() mutable {
-            try {
-                file->Write(bytes->data(), bytes->size());
-                file.reset();
-                promise.Resolve();
-            } catch (...) {
-                file.reset();
-                promise.Reject(getReactError(std::current_exception()));
-            }
-        });
+        writeOnWorker(promise, std::move(file), base64Content, false);
     } catch (...) {
         promise.Reject(getReactError(std::current_exception()));
     }
@@ -306,17 +305,7 @@ void RNFSManager::write(std::string filepath, std::string base64Content, std::in
         if (position >= 0) {
             file->Seek(position);
         }
-        auto bytes = std::make_shared<std::vector<unsigned char>>(DecodeBase64(base64Content));
-        runOnWorker(promise, [promise, file, bytes]() mutable {
-            try {
-                file->Write(bytes->data(), bytes->size());
-                file.reset();
-                promise.Resolve();
-            } catch (...) {
-                file.reset();
-                promise.Reject(getReactError(std::current_exception()));
-            }
-        });
+        writeOnWorker(promise, std::move(file), base64Content, false);
     } catch (...) {
         promise.Reject(getReactError(std::current_exception()));
     }

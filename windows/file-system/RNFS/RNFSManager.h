@@ -16,6 +16,9 @@
 namespace tervalo {
 class WorkerPool;
 }
+namespace winrt::Windows::Storage {
+class FileStream;
+}
 
 namespace winrt::RNFS {
 
@@ -73,6 +76,8 @@ public:
 private:
     // Runs work on a worker; work posted while the module goes is refused and settles its promise itself.
     template <typename T, typename Work> void runOnWorker(const ReactPromise<T>& promise, Work work);
+    void writeOnWorker(const ReactPromise<void>& promise, std::shared_ptr<Windows::Storage::FileStream> file,
+                       const std::string& base64Content, bool cutToContent);
 
     // Through the given context (a job holds a copy of the module's, never the module).
     static void SendEvent(const ReactContext& context, const std::string& eventName, JSValueObject params);
