@@ -118,26 +118,22 @@ void OrvelApplicationServiceModule::MinimizeWindow(ReactPromise<void> promise) {
 }
 
 void OrvelApplicationServiceModule::ShowFileInFinder(std::string filePath, ReactPromise<void> promise) {
-    CheckAndInitializeConnection();
-    auto connection = _connection.get();
-    if (!connection) {
-        promise.Resolve();
-        return;
-    }
-    SendServiceRequest(
-        connection, fileRequest(u"ShowFileInFinder", filePath),
-        [promise, filePath](const ServiceReply& reply) {
-            if (reply.good && reply.success()) {
-                promise.Resolve();
-                return;
-            }
-            promise.Reject(
-                ReactError{"ShowFileInFinderFailed", "show file: " + filePath + "in Finder falied"});
-        },
-        RejectOnBodyError(promise));
+    sendShellRequest(u"ShowFileInFinder", filePath,
+                     ReactError{"ShowFileInFinderFailed", "show file: " + filePath + "in Finder falied"},
+                     promise);
 }
 
 void OrvelApplicationServiceModule::PreviewFile(std::string filePath, ReactPromise<void> promise) {
+    sendShellRequest(u"PreviewFile", filePath,
+                     ReactError{"PreviewFileFailed", "preview file: " + filePath + "in Finder falied"},
+                     promise);
+}
+
+// Showing and previewing a file share their outcomes: nothing to do without a connection, the failure
+// for a bad reply or "success" false.
+void OrvelApplicationServiceModule::sendShellRequest(std::u16string_view methodName,
+                                                     const std::string& filePath, ReactError failure,
+                                                     const ReactPromise<void>& promise) {
     CheckAndInitializeConnection();
     auto connection = _connection.get();
     if (!connection) {
@@ -145,13 +141,13 @@ void OrvelApplicationServiceModule::PreviewFile(std::string filePath, ReactPromi
         return;
     }
     SendServiceRequest(
-        connection, fileRequest(u"PreviewFile", filePath),
-        [promise, filePath](const ServiceReply& reply) {
+        connection, fileRequest(methodName, filePath),
+        [promise, failure = std::move(failure)](const ServiceReply& reply) {
             if (reply.good && reply.success()) {
                 promise.Resolve();
                 return;
             }
-            promise.Reject(ReactError{"PreviewFileFailed", "preview file: " + filePath + "in Finder falied"});
+            promise.Reject(failure);
         },
         RejectOnBodyError(promise));
 }

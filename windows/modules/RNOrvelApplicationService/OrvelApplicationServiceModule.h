@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace winrt::RNOrvelApplicationService {
@@ -47,6 +48,9 @@ public:
 
 private:
     void CheckAndInitializeConnection();
+    void sendShellRequest(std::u16string_view methodName, const std::string& filePath,
+                          Microsoft::ReactNative::ReactError failure,
+                          const Microsoft::ReactNative::ReactPromise<void>& promise);
 
     Microsoft::ReactNative::ReactContext context_;
     tervalo::modules::CachedConnection _connection;
