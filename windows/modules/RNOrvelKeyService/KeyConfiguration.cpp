@@ -69,7 +69,14 @@ Json::Value ParseKeyConfiguration(std::string_view text) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception& error) {
+        // jsoncpp throws rather than answers for some input, such as nesting past its stack limit.
+        errors = error.what();
+    }
+    if (!parsed) {
         throw std::runtime_error("not JSON: " + oneLine(errors));
     }
     if (!root.isObject()) {

@@ -207,6 +207,12 @@ TEST_P(OrvelKeyServiceBadSettingsTest, SaysWhatIsWrongAndLeavesTheConstantsOut) 
     EXPECT_EQ(log.back(), '\n');
 }
 
+// Nested past jsoncpp's stack limit, where it throws instead of answering.
+const char* deeplyNested() {
+    static const std::string text = std::string(5000, '[') + std::string(5000, ']');
+    return text.c_str();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrvelKeyServiceBadSettingsTest,
     ::testing::Values(
@@ -217,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"Comment", "// keys\n{\"mainland\": {}, \"overseas\": {}}", {}, "not JSON"},
         BadSettings{"Array", R"([{"mainland": {}}])", {}, "not a JSON object"},
         BadSettings{"TextAfterTheObject", R"({"mainland": {}, "overseas": {}} x)", {}, "not JSON"},
+        BadSettings{"DeeplyNested", deeplyNested(), {}, "not JSON"},
         BadSettings{"NoOverseas", R"({"mainland": {"debug": {}}})", {"mainland"}, "no \"overseas\" member"}),
     [](const auto& info) { return std::string(info.param.name); });
 
