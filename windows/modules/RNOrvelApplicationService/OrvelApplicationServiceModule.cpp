@@ -4,12 +4,12 @@
 #include "NotificationCenterService/NotificationCenter.h"
 #include "package/FullTrustProcessLauncher.h"
 #include "storage/ApplicationData.h"
+#include "win32/Win32.h"
 #include "xaml/ApiInformation.h"
 #include "xaml/CoreApplication.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace winrt::RNOrvelApplicationService {
@@ -38,18 +38,11 @@ Windows::Foundation::Collections::ValueSet fileRequest(std::u16string_view metho
     return request;
 }
 
+// The user's profile folder, as Windows names it; empty when unknown.
 std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
+    char buffer[4096];
+    DWORD length = GetEnvironmentVariableA("USERPROFILE", buffer, sizeof buffer);
+    return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 
 #include "foundation/Errors.h"
 #include "package/Package.h"
+#include "win32/Win32.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +17,10 @@ namespace winrt::Windows::Storage {
 namespace {
 
 std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home == '/') {
-        return home;
-    }
-    struct passwd entry {};
-    struct passwd* found = nullptr;
     char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_dir;
+    DWORD length = GetEnvironmentVariableA("USERPROFILE", buffer, sizeof buffer);
+    if (length > 0 && length < sizeof buffer && buffer[0] == '/') {
+        return std::string(buffer, length);
     }
     throw hresult_error(E_FAIL, std::string("the user's home folder is unknown"));
 }

@@ -307,21 +307,21 @@ BOOL FindClose(HANDLE findFile) {
 
 namespace {
 
-// The effective user's login name; empty when the user database has none.
-std::string loginName() {
+// The effective user's login name or home folder; empty when the user database has none.
+std::string userEntry(bool home) {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_name == nullptr) {
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
         return {};
     }
-    return found->pw_name;
+    const char* field = home ? found->pw_dir : found->pw_name;
+    return field != nullptr ? field : "";
 }
 
-// A variable's value. Windows sets USERNAME for every process; here it may be missing, and then the
-// login name stands in for it.
+// A variable's value. Windows sets USERNAME and USERPROFILE for every process; here they stand for the login
+// name and the home folder ($HOME when it is absolute, else the user database's).
 const char* environmentValue(const char* name, std::string& storage) {
     if (name == nullptr) {
         return nullptr;
@@ -329,8 +329,10 @@ const char* environmentValue(const char* name, std::string& storage) {
     if (const char* value = std::getenv(name)) {
         return value;
     }
-    if (std::strcmp(name, "USERNAME") == 0) {
-        storage = loginName();
+    if (std::strcmp(name, "USERNAME") == 0 || std::strcmp(name, "USERPROFILE") == 0) {
+        bool home = name[4] == 'P';
+        const char* variable = home ? std::getenv("HOME") : nullptr;
+        storage = variable != nullptr && *variable == '/' ? variable : userEntry(home);
         return storage.empty() ? nullptr : storage.c_str();
     }
     return nullptr;

@@ -172,4 +172,24 @@ TEST_F(Win32Test, ShellOpenHandsTheOpenerOneArgument) {
     EXPECT_EQ(lines[2], "1|" + root_.string());
 }
 
+TEST_F(Win32Test, MissingUserProfileReadsTheHomeFolder) {
+    const char* saved = std::getenv("HOME");
+    std::string kept = saved != nullptr ? saved : "";
+    ::unsetenv("USERPROFILE");
+    char narrow[4096];
+    ::setenv("HOME", "/srv/users/someone", 1);
+    EXPECT_EQ(GetEnvironmentVariableA("USERPROFILE", narrow, sizeof narrow), 18u);
+    EXPECT_STREQ(narrow, "/srv/users/someone");
+    ::setenv("HOME", "relative", 1); // not a folder Windows would name: the user database's
+    passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(GetEnvironmentVariableA("USERPROFILE", narrow, sizeof narrow), std::strlen(entry->pw_dir));
+    EXPECT_STREQ(narrow, entry->pw_dir);
+    if (saved != nullptr) {
+        ::setenv("HOME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+}
+
 } // namespace
