@@ -8,6 +8,8 @@
 #include <iostream>
 #include <string>
 
+using namespace tervalo::service;
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::cerr << "usage: http-bench-server ADDRESS PORT VIDEO_LIST_FILE\n";

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tervalo::service;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -151,14 +153,14 @@ struct ServiceTimes {
 
 ServiceTimes timeService(const std::string& video, const std::string& folder, int runs) {
     ServiceTimes times;
-    tervalo::testing::ServiceProcess service;
+    tervalo::service::testing::ServiceProcess service;
     auto connection = service.waitForConnection();
     if (!connection) {
         times.ok = false;
         return times;
     }
     auto request = [&](int i) {
-        return connection.SendMessageAsync(tervalo::testing::makeMessage(
+        return connection.SendMessageAsync(tervalo::service::testing::makeMessage(
             {{u"REQUEST_SERVICE_TYPE", 1},
              {u"videoFilePath", video},
              {u"thumbnailPath", folder + "/service-" + std::to_string(i) + ".jpg"},

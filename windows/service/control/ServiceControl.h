@@ -81,7 +81,7 @@ private:
     // Threads a lane may grow to: far more than slow requests a real app has pending at once.
     static constexpr std::size_t kLaneCeiling = 256;
     // Raised at teardown: helper work still waiting ends at once rather than at its time-out.
-    tervalo::video::Cancellation videoCancel_;
+    Cancellation videoCancel_;
     // One lane per request type, so that slow work of one type never holds another's replies. Declared
     // last: they stop, and their work ends, before the parts that the work uses go away.
     RequestLane videoLane_{kLaneCeiling};

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace tervalo::service {
+
 namespace {
 
 void debugLine(const std::string& text) {
@@ -151,3 +153,5 @@ void KestrinClient::writeTreLog(int level, const std::string& tag, const std::st
         debugLine("Kestrin log line lost");
     }
 }
+
+} // namespace tervalo::service

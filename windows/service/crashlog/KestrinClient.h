@@ -8,6 +8,8 @@
 
 class KestrinWrapperBase;
 
+namespace tervalo::service {
+
 // The library's crash server callback: writes "GetCrashpadInitRes succeeded" or "GetCrashpadInitRes failed"
 // to the debugger output channel. The text is not read. Runs on whatever thread the library picks.
 void onCrashServerReady(bool ok, const char* text);
@@ -43,3 +45,5 @@ private:
     std::mutex lock_;
     std::unique_ptr<KestrinWrapperBase, WrapperDeleter> wrapper_;
 };
+
+} // namespace tervalo::service

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace tervalo::service {
+
 namespace {
 
 std::string endpoint(const Json::Value& endpoints, const char* region) {
@@ -59,3 +61,5 @@ KestrinSettings loadKestrinSettings(const std::string& programFolder) {
         throw std::runtime_error("settings file " + path + ": " + error.what());
     }
 }
+
+} // namespace tervalo::service

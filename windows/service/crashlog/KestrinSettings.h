@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace tervalo::service {
+
 struct KestrinSettings {
     std::string overseasHost;
     std::string mainlandHost;
@@ -16,3 +18,5 @@ KestrinSettings parseKestrinSettings(std::string_view text);
 // Reads "kestrin.json" from TERVALO_SETTINGS_DIR when set, else from the "settings" folder of
 // programFolder. Throws std::runtime_error naming the file and what is wrong.
 KestrinSettings loadKestrinSettings(const std::string& programFolder);
+
+} // namespace tervalo::service

@@ -22,6 +22,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace tervalo::service {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -425,3 +427,5 @@ void ConnectionLoop::close(Connection& connection) {
     std::scoped_lock lock(registryMutex_);
     connections_.erase(connection.id);
 }
+
+} // namespace tervalo::service

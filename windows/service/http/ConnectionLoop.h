@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tervalo::service {
+
 struct ConnectionSettings {
     std::size_t threads = 1;
     std::size_t requestsPerConnection = 5;
@@ -83,3 +85,5 @@ private:
     std::vector<std::thread> threads_;
     std::thread timer_;
 };
+
+} // namespace tervalo::service

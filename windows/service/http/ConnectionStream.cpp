@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+namespace tervalo::service {
+
 namespace {
 
 void addressOf(const sockaddr_storage& address, std::string& ip, int& port) {
@@ -80,3 +82,5 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
     ip = ends_.localIp;
     port = ends_.localPort;
 }
+
+} // namespace tervalo::service

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+namespace tervalo::service {
+
 // The two ends of a connection, looked up once when it is accepted.
 struct ConnectionEnds {
     std::string remoteIp;
@@ -38,3 +40,5 @@ private:
     std::size_t readOffset_ = 0;
     OutgoingReply& reply_;
 };
+
+} // namespace tervalo::service

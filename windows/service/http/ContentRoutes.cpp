@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace tervalo::service {
+
 namespace {
 
 constexpr const char* jsonType = "application/json;charset=UTF-8";
@@ -240,3 +242,5 @@ void handleSubtitle(const VideoListStore& store, const httplib::Request& request
     }
     sendFile(request, response, std::move(file), binaryType, false);
 }
+
+} // namespace tervalo::service

@@ -10,6 +10,8 @@
 
 #include <httplib.h>
 
+namespace tervalo::service {
+
 void handleList(const VideoListStore& store, const httplib::Request& request, httplib::Response& response);
 void handlePost(const VideoListStore& store, const httplib::Request& request, httplib::Response& response);
 void handleVideo(const VideoListStore& store, const httplib::Request& request, httplib::Response& response);
@@ -17,3 +19,5 @@ void handleSubtitleList(const VideoListStore& store, const httplib::Request& req
                         httplib::Response& response);
 void handleSubtitle(const VideoListStore& store, const httplib::Request& request,
                     httplib::Response& response);
+
+} // namespace tervalo::service

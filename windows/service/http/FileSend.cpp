@@ -1,6 +1,8 @@
 // The thread-local offer between a file reply's content provider and the connection's stream.
 #include "http/FileSend.h"
 
+namespace tervalo::service {
+
 namespace {
 thread_local int activeScopes = 0;
 thread_local const FileStretch* offered = nullptr;
@@ -29,3 +31,5 @@ const FileStretch* OfferedStretch::covering(const char* data, std::size_t size) 
     }
     return offered;
 }
+
+} // namespace tervalo::service

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace tervalo::service {
+
 struct FileStretch {
     std::shared_ptr<const ReadOnlyFile> file;
     std::uint64_t fileOffset = 0;
@@ -36,3 +38,5 @@ public:
     // The offer that data..data+size lies in, or null.
     [[nodiscard]] static const FileStretch* covering(const char* data, std::size_t size);
 };
+
+} // namespace tervalo::service

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace tervalo::service {
+
 std::string errorPage(int status) {
     char page[80];
     std::snprintf(page, sizeof page, "<p>Error Status: <span style='color:red;'>%d</span></p>", status);
@@ -64,3 +66,5 @@ void onHttpReplyReady(const httplib::Request&, httplib::Response& response) {
 httplib::Ranges& rangesToFrame(const httplib::Request& request) {
     return const_cast<httplib::Ranges&>(request.ranges);
 }
+
+} // namespace tervalo::service

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace tervalo::service {
+
 // The page of every reply of status 400 or more. It shows the status only, never the request.
 [[nodiscard]] std::string errorPage(int status);
 
@@ -41,3 +43,5 @@ void onHttpReplyReady(const httplib::Request& request, httplib::Response& respon
 // The library hands handlers its request as const but frames the reply from the request's ranges
 // afterwards; the object itself is the library's own, not const. Handlers set here what is framed.
 [[nodiscard]] httplib::Ranges& rangesToFrame(const httplib::Request& request);
+
+} // namespace tervalo::service

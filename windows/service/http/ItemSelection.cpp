@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace tervalo::service {
+
 namespace {
 
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -62,3 +64,5 @@ std::size_t subtitleMatchCount(const std::string& name, const std::vector<std::s
             return !format.empty() && endsWith(format, extension);
         }));
 }
+
+} // namespace tervalo::service

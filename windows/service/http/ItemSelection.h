@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tervalo::service {
+
 // The part of a path after its last "/" (the whole path when it has none).
 [[nodiscard]] std::string lastSegment(const std::string& path);
 
@@ -38,3 +40,5 @@ struct SubtitleName {
 // an extension is never listed. Formats are taken as given, with or without a leading dot.
 [[nodiscard]] std::size_t subtitleMatchCount(const std::string& name,
                                              const std::vector<std::string>& formats);
+
+} // namespace tervalo::service

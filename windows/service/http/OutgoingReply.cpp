@@ -6,6 +6,8 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
+namespace tervalo::service {
+
 namespace {
 
 // One sendfile call sends at most this much, so that other connections get their turn.
@@ -121,3 +123,5 @@ OutgoingReply::Progress OutgoingReply::sendFile(int socket, Segment& segment, bo
     }
     return Progress::Done;
 }
+
+} // namespace tervalo::service

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace tervalo::service {
+
 class OutgoingReply {
 public:
     enum class Progress {
@@ -42,3 +44,5 @@ private:
 
     std::deque<Segment> segments_;
 };
+
+} // namespace tervalo::service

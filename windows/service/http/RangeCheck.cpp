@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace tervalo::service {
+
 namespace {
 
 std::optional<ByteRange> bound(const httplib::Range& range, std::uint64_t length) {
@@ -50,3 +52,5 @@ std::optional<std::vector<ByteRange>> checkRanges(const httplib::Ranges& request
     }
     return ranges;
 }
+
+} // namespace tervalo::service

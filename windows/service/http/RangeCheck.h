@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace tervalo::service {
+
 static_assert(sizeof(std::size_t) >= 8 && sizeof(ssize_t) >= 8,
               "the HTTP library carries lengths and range bounds in size_t and ssize_t: videos over 4 GiB "
               "need them 64 bits wide");
@@ -32,3 +34,5 @@ inline constexpr std::size_t kMaxRangeCount = 16;
 // A last position beyond the end is cut to the end, a suffix longer than the body gives the whole body.
 [[nodiscard]] std::optional<std::vector<ByteRange>> checkRanges(const httplib::Ranges& requested,
                                                                 std::uint64_t length);
+
+} // namespace tervalo::service

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tervalo::service {
+
 static_assert(sizeof(off_t) >= 8, "video files and offsets beyond 4 GiB need a 64-bit off_t");
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::open(const std::u16string& path) {
@@ -64,3 +66,5 @@ std::string ReadOnlyFile::readAll() const {
         offset += static_cast<std::uint64_t>(got);
     }
 }
+
+} // namespace tervalo::service

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+namespace tervalo::service {
+
 class ReadOnlyFile {
 public:
     // Opens a UTF-16 path ("\" and "/" alike). Null when it can't be opened or is no regular file.
@@ -36,3 +38,5 @@ private:
     tervalo::UniqueFd descriptor_;
     std::uint64_t length_;
 };
+
+} // namespace tervalo::service

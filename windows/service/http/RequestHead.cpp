@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace tervalo::service {
+
 namespace {
 
 using State = RequestHead::State;
@@ -329,3 +331,5 @@ std::string refusalReply(int status) {
            "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
            "\r\nConnection: close\r\n\r\n" + page;
 }
+
+} // namespace tervalo::service

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tervalo::service {
+
 struct RequestLimits {
     std::size_t requestLine = 8 * 1024; // beyond: 414
     std::size_t fieldLine = 8 * 1024;   // one header field line; beyond: 431
@@ -44,3 +46,5 @@ struct RequestHead {
 
 // The complete reply the transport gives a refused request: the error page, and the close announced.
 [[nodiscard]] std::string refusalReply(int status);
+
+} // namespace tervalo::service

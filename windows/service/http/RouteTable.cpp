@@ -4,6 +4,8 @@
 #include "http/ContentRoutes.h"
 #include "http/HttpHooks.h"
 
+namespace tervalo::service {
+
 std::map<int, std::string> routeTable() {
     // A name runs to the end of the decoded path, blanks included: users' file names hold spaces, and
     // an item is only ever one the list names, whatever the name holds.
@@ -37,3 +39,5 @@ void installHandlers(httplib::Server& server, const std::map<int, std::string>& 
         });
     }
 }
+
+} // namespace tervalo::service

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace tervalo::service {
+
 enum RouteId : int {
     ListRoute = 0,
     PostRoute = 1,
@@ -26,3 +28,5 @@ enum RouteId : int {
 // server holds them.
 void installHandlers(httplib::Server& server, const std::map<int, std::string>& routes,
                      std::shared_ptr<const VideoListStore> store);
+
+} // namespace tervalo::service

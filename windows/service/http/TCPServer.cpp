@@ -27,6 +27,9 @@
 #ifndef CPPHTTPLIB_VERSION
 #error "cpp-httplib 0.11.4 is required: ListeningServer overrides its internals"
 #endif
+
+namespace tervalo::service {
+
 static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
               "cpp-httplib 0.11.4 is required: ListeningServer overrides its internals");
 
@@ -289,3 +292,5 @@ void TCPServer::waitForListeningTask() {
     }
     current_.reset();
 }
+
+} // namespace tervalo::service

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace tervalo::service {
+
 class ListeningServer;
 class VideoListStore;
 
@@ -61,3 +63,5 @@ private:
     std::thread listeningTask_;
     std::thread reporter_;
 };
+
+} // namespace tervalo::service

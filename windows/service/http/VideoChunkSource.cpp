@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <random>
 
+namespace tervalo::service {
+
 std::vector<BodySegment> multipartBody(const std::vector<ByteRange>& ranges, std::uint64_t fileLength,
                                        const std::string& boundary, const std::string& contentType) {
     std::vector<BodySegment> body;
@@ -104,3 +106,5 @@ bool VideoChunkSource::operator()(std::size_t offset, std::size_t length, httpli
     }
     return handFile(state.file, segment.fileOffset + within, state.buffer.data(), count, sink);
 }
+
+} // namespace tervalo::service

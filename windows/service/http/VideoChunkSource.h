@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace tervalo::service {
+
 // One piece of a reply body, in order: a stretch of the file, or framing text of a multipart body.
 struct BodySegment {
     bool fromFile = false;
@@ -57,3 +59,5 @@ private:
     // Shared because the library copies providers; one state and one buffer per reply.
     std::shared_ptr<State> state_;
 };
+
+} // namespace tervalo::service

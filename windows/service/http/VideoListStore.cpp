@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+namespace tervalo::service {
+
 VideoListStore::VideoListStore()
     : videoListJson_(std::make_shared<const Json::Value>()),
       subtitleFormats_(std::make_shared<const std::vector<std::string>>()) {}
@@ -45,3 +47,5 @@ VideoListStore::Snapshot VideoListStore::snapshot() const {
     std::scoped_lock lock(mutex_);
     return {videoListJson_, videoListPath_, subtitleFormats_};
 }
+
+} // namespace tervalo::service

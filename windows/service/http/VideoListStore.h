@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tervalo::service {
+
 class VideoListStore {
 public:
     // What a request handler works on: immutable shares taken under the lock, used after it.
@@ -36,3 +38,5 @@ private:
     std::string videoListPath_;
     std::shared_ptr<const std::vector<std::string>> subtitleFormats_;
 };
+
+} // namespace tervalo::service

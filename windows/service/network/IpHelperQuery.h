@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+namespace tervalo::service {
+
 template <class Row> struct IpHelperRows {
     DWORD error = NO_ERROR;
     std::vector<Row> rows;
@@ -44,3 +46,5 @@ template <class Table, class Row, class Call> IpHelperRows<Row> queryIpHelperTab
     }
     return result;
 }
+
+} // namespace tervalo::service

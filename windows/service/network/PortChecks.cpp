@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace tervalo::service {
+
 namespace {
 
 bool validPort(int port) {
@@ -80,3 +82,5 @@ bool isTcpPortFree(int port) {
     }
     return !anyRowHasPort(v6.rows, port);
 }
+
+} // namespace tervalo::service

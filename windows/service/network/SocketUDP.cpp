@@ -8,6 +8,8 @@
 #include <climits>
 #include <string_view>
 
+namespace tervalo::service {
+
 namespace {
 
 void debugLine(const std::string& text) {
@@ -112,3 +114,5 @@ int SocketUDP::wsaResult() const {
     std::scoped_lock lock(lock_);
     return wsaResult_;
 }
+
+} // namespace tervalo::service

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tervalo::service {
+
 // Thread-safe: one lock guards every member, so a send never uses a socket that a concurrent start or
 // close is replacing. Nothing here throws.
 class SocketUDP {
@@ -46,3 +48,5 @@ private:
     UniqueSocket udpSocket_;
     winsock::SOCKADDR_IN destination_{};
 };
+
+} // namespace tervalo::service

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace tervalo::service {
+
 class UniqueSocket {
 public:
     UniqueSocket() = default;
@@ -37,3 +39,5 @@ public:
 private:
     winsock::SOCKET socket_ = 0;
 };
+
+} // namespace tervalo::service

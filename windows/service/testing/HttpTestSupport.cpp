@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-namespace tervalo::testing {
+namespace tervalo::service::testing {
 
 std::string patternBytes(std::size_t size, std::uint64_t start) {
     std::string bytes(size, '\0');
@@ -163,4 +163,4 @@ bool RawConnection::fill() {
     return true;
 }
 
-} // namespace tervalo::testing
+} // namespace tervalo::service::testing

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tervalo::testing {
+namespace tervalo::service::testing {
 
 // Bytes whose value tells their position, so that a misplaced range shows.
 std::string patternBytes(std::size_t size, std::uint64_t start = 0);
@@ -156,4 +156,4 @@ RawReply rawExchange(int port, const std::string& request, bool headRequest = fa
 
 RawReply rawGet(int port, const std::string& path, const std::vector<std::string>& headers = {});
 
-} // namespace tervalo::testing
+} // namespace tervalo::service::testing

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tervalo::testing {
+namespace tervalo::service::testing {
 
 using namespace winrt;
 using winrt::Windows::ApplicationModel::Activation::BackgroundActivatedEventArgs;
@@ -187,4 +187,4 @@ std::string ServiceProcess::debugOutput() const {
     return readFile(folder_ + "/debug.log");
 }
 
-} // namespace tervalo::testing
+} // namespace tervalo::service::testing

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace tervalo::testing {
+namespace tervalo::service::testing {
 
 using winrt::Windows::ApplicationModel::AppService::AppServiceConnection;
 using winrt::Windows::ApplicationModel::AppService::AppServiceResponse;
@@ -75,4 +75,4 @@ private:
     std::unique_ptr<ChildProcess> child_;
 };
 
-} // namespace tervalo::testing
+} // namespace tervalo::service::testing

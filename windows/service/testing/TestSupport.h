@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tervalo::testing {
+namespace tervalo::service::testing {
 
 namespace fs = std::filesystem;
 
@@ -58,4 +58,4 @@ struct LoopbackSocket {
 // A TCP port of 127.0.0.1 that was free a moment ago (bound with port 0, then released); -1 on failure.
 int freeLoopbackPort();
 
-} // namespace tervalo::testing
+} // namespace tervalo::service::testing

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using namespace tervalo::testing;
+using namespace tervalo::service::testing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace tervalo::service {
+
 std::string platformStringToUtf8(const winrt::hstring& text) {
     std::u16string wide(text.c_str());
     return wstringToUtf8(wide);
@@ -50,3 +52,5 @@ void replaceAll(std::string& text, std::string from, std::string to) {
         position = text.find(from, position + to.size());
     }
 }
+
+} // namespace tervalo::service

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tervalo::service {
+
 // Platform string to UTF-8, cut at the first NUL.
 std::string platformStringToUtf8(const winrt::hstring& text);
 // UTF-16 to UTF-8, cut at the first NUL; text that can't be converted gives an empty string. Never throws.
@@ -16,3 +18,5 @@ std::u16string utf8ToWstring(const std::string& text);
 winrt::hstring widenToPlatformString(const std::string& text);
 // Replaces every occurrence of from by to, never searching inserted text again. from must not be empty.
 void replaceAll(std::string& text, std::string from, std::string to);
+
+} // namespace tervalo::service

@@ -7,7 +7,7 @@
 #include <sys/eventfd.h>
 #include <system_error>
 
-namespace tervalo::video {
+namespace tervalo::service {
 
 Cancellation::Cancellation() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!event_) {
@@ -26,4 +26,4 @@ bool Cancellation::cancelled() const noexcept {
     return ::poll(&entry, 1, 0) > 0;
 }
 
-} // namespace tervalo::video
+} // namespace tervalo::service

@@ -3,7 +3,7 @@
 
 #include "foundation/UniqueFd.h"
 
-namespace tervalo::video {
+namespace tervalo::service {
 
 class Cancellation {
 public:
@@ -22,4 +22,4 @@ private:
     UniqueFd event_;
 };
 
-} // namespace tervalo::video
+} // namespace tervalo::service

@@ -11,7 +11,7 @@ extern "C" {
 
 #include <memory>
 
-namespace tervalo::video {
+namespace tervalo::service {
 
 struct InputCloser {
     void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
@@ -59,4 +59,4 @@ private:
     AVPacket* packet_;
 };
 
-} // namespace tervalo::video
+} // namespace tervalo::service

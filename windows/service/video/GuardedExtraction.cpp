@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace tervalo::video {
+namespace tervalo::service {
 namespace {
 
 using Clock = HelperProcess::Clock;
@@ -205,17 +205,15 @@ int extractGuarded(const std::string& videoPath, const std::string& thumbnailPat
 }
 
 } // namespace
-} // namespace tervalo::video
 
 VideoThumbnailResult extractVideoThumbnailGuarded(const std::string& videoPath,
                                                   const std::string& thumbnailPath, int requestedWidth,
-                                                  int requestedHeight,
-                                                  const tervalo::video::Cancellation* cancel) {
-    tervalo::video::ThumbnailReply reply; // all zeros unless a helper answered
+                                                  int requestedHeight, const Cancellation* cancel) {
+    ThumbnailReply reply; // all zeros unless a helper answered
     VideoThumbnailResult out;
     try {
-        out.result = tervalo::video::extractGuarded(videoPath, thumbnailPath, requestedWidth, requestedHeight,
-                                                    cancel, reply, out.failure);
+        out.result = extractGuarded(videoPath, thumbnailPath, requestedWidth, requestedHeight, cancel, reply,
+                                    out.failure);
     } catch (...) {
         out.result = -1;
         out.failure = {"ask a thumbnail helper", 0};
@@ -228,3 +226,5 @@ VideoThumbnailResult extractVideoThumbnailGuarded(const std::string& videoPath,
     out.thumbnailHeight = reply.thumbnailHeight;
     return out;
 }
+
+} // namespace tervalo::service

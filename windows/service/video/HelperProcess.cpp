@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <system_error>
 
-namespace tervalo::video {
+namespace tervalo::service {
 namespace {
 
 constexpr int kChildSocket = 3;
@@ -69,4 +69,4 @@ std::string HelperProcess::stop() {
     return child_->ExitDescription();
 }
 
-} // namespace tervalo::video
+} // namespace tervalo::service

@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace tervalo::video {
+namespace tervalo::service {
 
 class HelperProcess {
     struct Token {
@@ -52,4 +52,4 @@ private:
     std::string program_;
 };
 
-} // namespace tervalo::video
+} // namespace tervalo::service

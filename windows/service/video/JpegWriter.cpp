@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace tervalo::video {
+namespace tervalo::service {
 namespace {
 
 // An in-memory output of the muxer; whatever it still holds is freed with it.
@@ -180,4 +180,4 @@ FailedStep saveFrameAsJpeg(const std::string& path, const AVFrame& picture, int 
     return writeFileOver(path, bytes.get(), static_cast<std::size_t>(size));
 }
 
-} // namespace tervalo::video
+} // namespace tervalo::service

@@ -7,7 +7,7 @@
 
 struct AVFrame;
 
-namespace tervalo::video {
+namespace tervalo::service {
 
 // Writes picture (YUVJ420P, width x height) as a JPEG file at path ("\" and "/" both separate folders).
 // Answers no failed step on success, else the step and its error. When the encoder can't be opened it prints
@@ -18,4 +18,4 @@ namespace tervalo::video {
 [[nodiscard]] FailedStep saveFrameAsJpeg(const std::string& path, const AVFrame& picture, int width,
                                          int height);
 
-} // namespace tervalo::video
+} // namespace tervalo::service

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace tervalo::video {
+namespace tervalo::service {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kRequestMagic = {'T', 'V', 'Q', '1'};
@@ -123,4 +123,4 @@ std::optional<ThumbnailReply> decodeReply(std::span<const std::uint8_t> bytes) {
     return reply;
 }
 
-} // namespace tervalo::video
+} // namespace tervalo::service

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tervalo::video {
+namespace tervalo::service {
 
 struct ThumbnailRequest {
     std::string videoPath;
@@ -46,4 +46,4 @@ std::array<std::uint8_t, kReplySize> encodeReply(const ThumbnailReply& reply);
 // The reply; nullopt unless it has the magic, a result of 0 or -1 and, with 0, positive picture sizes.
 std::optional<ThumbnailReply> decodeReply(std::span<const std::uint8_t> bytes);
 
-} // namespace tervalo::video
+} // namespace tervalo::service

@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace tervalo::video {
+namespace tervalo::service {
 namespace {
 
 // The address space a helper may use: a hostile file then costs one failed request and at most this much.
@@ -109,4 +109,4 @@ int serveThumbnailRequests(int socket, const AnswerInstead& answerInstead) {
     }
 }
 
-} // namespace tervalo::video
+} // namespace tervalo::service

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace tervalo::video {
+namespace tervalo::service {
 
 // Asked before each extraction: bytes to write in place of its reply, after which the helper ends (exit
 // status 0), or nullopt to extract. Test helpers use it to misbehave.
@@ -20,4 +20,4 @@ using AnswerInstead = std::function<std::optional<std::vector<std::uint8_t>>(con
 // request or a failed write. FFmpeg logs only errors; a failed extraction's step goes to the debug channel.
 [[nodiscard]] int serveThumbnailRequests(int socket, const AnswerInstead& answerInstead = {});
 
-} // namespace tervalo::video
+} // namespace tervalo::service

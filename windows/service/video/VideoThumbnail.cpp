@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tervalo::video {
+namespace tervalo::service {
 namespace {
 
 // When this many video packets have gone in without one picture coming out, the video gives none.
@@ -284,15 +284,13 @@ enum class Pictures { None, Some, Thumbnail };
 }
 
 } // namespace
-} // namespace tervalo::video
 
 VideoThumbnailResult extractVideoThumbnail(const std::string& videoPath, const std::string& thumbnailPath,
                                            int requestedWidth, int requestedHeight) {
     VideoThumbnailResult out;
     try {
-        tervalo::video::Extraction x;
-        out.result =
-            tervalo::video::extract(x, videoPath, thumbnailPath, requestedWidth, requestedHeight, out);
+        Extraction x;
+        out.result = extract(x, videoPath, thumbnailPath, requestedWidth, requestedHeight, out);
         out.failure = x.failure;
     } catch (...) {
         // Only an allocation failure of our own texts can throw.
@@ -314,3 +312,5 @@ std::string describeFailure(const FailedStep& failure) {
     }
     return line;
 }
+
+} // namespace tervalo::service

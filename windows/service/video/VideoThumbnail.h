@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace tervalo::service {
+
 // Which step of an extraction failed, and FFmpeg's error code there (an AVERROR; 0 when the failure is
 // one of our own checks). For the debug channel only: callers decide on the result alone.
 struct FailedStep {
@@ -36,3 +38,5 @@ struct VideoThumbnailResult {
 // The failure as one line for the debug channel, e.g. "open the input failed: -2 (No such file or
 // directory)".
 std::string describeFailure(const FailedStep& failure);
+
+} // namespace tervalo::service

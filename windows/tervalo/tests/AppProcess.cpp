@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace tervalo::testing {
+namespace tervalo::app::testing {
 namespace fs = std::filesystem;
 
 std::string AppProcess::packageDir() {
@@ -188,4 +188,4 @@ std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout) {
     return status;
 }
 
-} // namespace tervalo::testing
+} // namespace tervalo::app::testing

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace tervalo::testing {
+namespace tervalo::app::testing {
 
 struct AppOptions {
     std::string scenario = "window";
@@ -70,4 +70,4 @@ private:
     std::vector<std::thread> readers_;
 };
 
-} // namespace tervalo::testing
+} // namespace tervalo::app::testing

@@ -10,8 +10,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tervalo::testing::AppOptions;
-using tervalo::testing::AppProcess;
+using tervalo::app::testing::AppOptions;
+using tervalo::app::testing::AppProcess;
 using namespace std::chrono_literals;
 
 class AppProcessTest : public ::testing::Test {

@@ -13,8 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tervalo::testing::AppOptions;
-using tervalo::testing::AppProcess;
+using tervalo::app::testing::AppOptions;
+using tervalo::app::testing::AppProcess;
 using namespace std::chrono_literals;
 
 std::string commandOutput(const std::string& command) {

@@ -23,7 +23,7 @@ TEST(RNFSServiceTest, ExistsResolvesFalseWhenTheServiceCannotAnswer) {
     const std::string root = pattern;
     std::ofstream(root + "/note.txt") << "x";
     {
-        tervalo::testing::ServiceProcess service;
+        tervalo::service::testing::ServiceProcess service;
         auto connection = service.waitForConnection();
         ASSERT_TRUE(connection);
         ReactInstanceSettings settings;

@@ -34,7 +34,7 @@ TEST(OrvelFFmpegScriptTest, TheServiceWritesTheThumbnailIntoTheModulesFolder) {
     ScriptRun run(ffmpegPackage(),
                   TERVALO_SOURCE_DIR "/windows/modules/RNOrvelFFmpeg/tests/bundles/FFmpegTest.js", "fetch",
                   JSValueObject{{"video", video}});
-    tervalo::testing::ServiceProcess service(
+    tervalo::service::testing::ServiceProcess service(
         {}, [&run](const AppServiceConnection& connection) { run.StoreConnection(connection); });
     ASSERT_TRUE(service.waitForConnection());
     ASSERT_TRUE(run.Start());
@@ -63,7 +63,7 @@ TEST(OrvelFFmpegScriptTest, TheServiceWritesTheThumbnailIntoTheModulesFolder) {
                      thumbnail + "' > '" + probe + "'")
                         .c_str()),
         0);
-    EXPECT_EQ(tervalo::testing::readFile(probe), "mjpeg,160,90\n");
+    EXPECT_EQ(tervalo::service::testing::readFile(probe), "mjpeg,160,90\n");
 
     EXPECT_EQ(r["missingVideo"]["rejected"]["code"].AsString(), "FetchVideoThumbnailFailed");
     EXPECT_EQ(r["missingVideo"]["rejected"]["message"].AsString(),

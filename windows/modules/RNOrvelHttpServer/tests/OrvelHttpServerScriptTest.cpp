@@ -20,7 +20,7 @@
 namespace {
 
 using namespace tervalo::modules::testing;
-using tervalo::testing::LoopbackSocket;
+using tervalo::service::testing::LoopbackSocket;
 using winrt::Microsoft::ReactNative::JSValueObject;
 using winrt::Microsoft::ReactNative::ToJsonText;
 
@@ -35,7 +35,7 @@ int freePort(int type) {
 JSValue runScenario(const std::string& scenario, JSValue parameters) {
     ScriptRun run({std::make_shared<winrt::RNOrvelHttpServer::ReactPackageProvider>()}, kBundle, scenario,
                   std::move(parameters));
-    tervalo::testing::ServiceProcess service(
+    tervalo::service::testing::ServiceProcess service(
         {}, [&run](const AppServiceConnection& connection) { run.StoreConnection(connection); });
     if (!service.waitForConnection() || !run.Start()) {
         return JSValue("the service or the script did not start");
@@ -97,7 +97,7 @@ TEST(OrvelHttpServerScriptTest, SharesTheListAndAVideoWithRealClients) {
                                  "  ]\r\n"
                                  "}";
     std::string file =
-        tervalo::testing::readFile(data.LocalFolder() + "/defaultUser/Video/VideoListInfo.json");
+        tervalo::service::testing::readFile(data.LocalFolder() + "/defaultUser/Video/VideoListInfo.json");
     EXPECT_EQ(file, expected);
     std::string served = expected;
     for (size_t at; (at = served.find("\r\n")) != std::string::npos;) {

@@ -27,7 +27,7 @@ TEST(OrvelKestrinScriptTest, TheLibraryWritesBelowTheModulesRootFolder) {
     ScriptRun run(kestrinPackage(),
                   TERVALO_SOURCE_DIR "/windows/modules/RNOrvelKestrin/tests/bundles/KestrinTest.js",
                   "kestrin");
-    tervalo::testing::ServiceProcess service(
+    tervalo::service::testing::ServiceProcess service(
         {.environment = {{"TERVALO_KESTRIN_TRACE", trace}}},
         [&run](const AppServiceConnection& connection) { run.StoreConnection(connection); });
     ASSERT_TRUE(service.waitForConnection());
@@ -40,10 +40,10 @@ TEST(OrvelKestrinScriptTest, TheLibraryWritesBelowTheModulesRootFolder) {
 
     std::string root = data.LocalFolder() + "/defaultUser/Kestrin";
     EXPECT_TRUE(std::filesystem::is_directory(root + "/crashData"));
-    std::string log = tervalo::testing::readFile(root + "/log/main.log");
+    std::string log = tervalo::service::testing::readFile(root + "/log/main.log");
     EXPECT_NE(log.find("\tINFO\tInit\tKestrin Init Over\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\tERROR\tPlayer\tcould not open\\tC:\\\\v\\\\a.mp4\n"), std::string::npos) << log;
-    std::string calls = tervalo::testing::readFile(trace);
+    std::string calls = tervalo::service::testing::readFile(trace);
     EXPECT_NE(calls.find("SetPid\t" + std::to_string(::getpid()) + "\n"), std::string::npos)
         << "the app's process id, not the service's:\n"
         << calls;

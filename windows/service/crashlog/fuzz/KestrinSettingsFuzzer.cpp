@@ -6,6 +6,8 @@
 #include <exception>
 #include <string_view>
 
+using namespace tervalo::service;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     try {
         KestrinSettings settings =

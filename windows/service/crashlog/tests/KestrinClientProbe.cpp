@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+using namespace tervalo::service;
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: KestrinClientProbe <root folder>\n");

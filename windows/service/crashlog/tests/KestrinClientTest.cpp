@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tervalo::service;
+
 namespace fs = std::filesystem;
 
 namespace {

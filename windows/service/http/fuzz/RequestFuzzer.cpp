@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+using namespace tervalo::service;
+
 namespace {
 
 namespace fs = std::filesystem;

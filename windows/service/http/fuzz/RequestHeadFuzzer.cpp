@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+using namespace tervalo::service;
+
 namespace {
 
 void check(bool condition) {

@@ -8,9 +8,11 @@
 #include <sys/resource.h>
 #include <thread>
 
+using namespace tervalo::service;
+
 namespace {
 
-using namespace tervalo::testing;
+using namespace tervalo::service::testing;
 using namespace std::chrono_literals;
 
 constexpr std::size_t videoSize = 48u << 20;

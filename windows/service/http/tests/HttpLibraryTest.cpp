@@ -11,9 +11,11 @@
 #include <netdb.h>
 #include <thread>
 
+using namespace tervalo::service;
+
 namespace {
 
-using namespace tervalo::testing;
+using namespace tervalo::service::testing;
 
 // A bare library server on 127.0.0.1, listening on its own thread until destruction.
 class LibraryServer {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tervalo::service;
+
 namespace {
 
 Json::Value parse(const std::string& text) {

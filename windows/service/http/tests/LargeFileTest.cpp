@@ -9,9 +9,11 @@
 
 #include <algorithm>
 
+using namespace tervalo::service;
+
 namespace {
 
-using namespace tervalo::testing;
+using namespace tervalo::service::testing;
 
 constexpr std::uint64_t fourGiB = 4ull << 30;
 constexpr std::uint64_t length = 5ull << 30;

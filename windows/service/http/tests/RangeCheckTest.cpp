@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tervalo::service;
+
 namespace {
 
 constexpr std::uint64_t fiveGiB = 5ull << 30;

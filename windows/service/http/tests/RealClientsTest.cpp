@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+using namespace tervalo::service;
+
 namespace {
 
-using namespace tervalo::testing;
+using namespace tervalo::service::testing;
 
 class RealClientsTest : public ::testing::Test {
 protected:

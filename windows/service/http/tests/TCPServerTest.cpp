@@ -10,9 +10,11 @@
 #include <atomic>
 #include <thread>
 
+using namespace tervalo::service;
+
 namespace {
 
-using namespace tervalo::testing;
+using namespace tervalo::service::testing;
 using namespace std::chrono_literals;
 
 std::string page(int status) {

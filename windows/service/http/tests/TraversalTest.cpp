@@ -7,9 +7,11 @@
 #include <set>
 #include <sys/inotify.h>
 
+using namespace tervalo::service;
+
 namespace {
 
-using namespace tervalo::testing;
+using namespace tervalo::service::testing;
 
 std::string page(int status) {
     return "<p>Error Status: <span style='color:red;'>" + std::to_string(status) + "</span></p>";

@@ -10,9 +10,11 @@
 
 #include <sys/stat.h>
 
+using namespace tervalo::service;
+
 namespace {
 
-using namespace tervalo::testing;
+using namespace tervalo::service::testing;
 
 struct Calls {
     std::vector<std::size_t> sizes;

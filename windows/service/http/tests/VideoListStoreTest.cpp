@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+using namespace tervalo::service;
+
 namespace {
 
-using namespace tervalo::testing;
+using namespace tervalo::service::testing;
 
 TEST(VideoListStoreTest, MissingFileKeepsThePreviousListAndPath) {
     TempFolder folder;

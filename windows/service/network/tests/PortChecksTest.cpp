@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using namespace tervalo::service;
+
 namespace {
 
 // A socket bound on address:port (0 for an ephemeral port), closed at the end of the test.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tervalo::service;
+
 using namespace std::string_literals;
 
 TEST(TextConversionsTest, EmptyStaysEmptyEverywhere) {

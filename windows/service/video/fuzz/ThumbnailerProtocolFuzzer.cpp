@@ -5,7 +5,7 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tervalo::video;
+    using namespace tervalo::service;
     std::span<const std::uint8_t> bytes(data, size);
     if (auto reply = decodeReply(bytes)) {
         auto again = encodeReply(*reply);

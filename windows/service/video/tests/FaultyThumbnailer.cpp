@@ -8,11 +8,13 @@
 #include <string_view>
 #include <unistd.h>
 
+using namespace tervalo::service;
+
 namespace {
 
-using tervalo::video::encodeReply;
-using tervalo::video::ThumbnailReply;
-using tervalo::video::ThumbnailRequest;
+using tervalo::service::encodeReply;
+using tervalo::service::ThumbnailReply;
+using tervalo::service::ThumbnailRequest;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytesOf(const ThumbnailReply& reply) {
@@ -41,7 +43,7 @@ std::optional<Bytes> misbehaveIfAsked(const ThumbnailRequest& request) {
             ::pause();
         }
     } else if (asks("garbage")) {
-        return Bytes(tervalo::video::kReplySize, 0x5A);
+        return Bytes(tervalo::service::kReplySize, 0x5A);
     } else if (asks("half")) {
         Bytes reply = bytesOf(ThumbnailReply{0, 1, 2, 3, 4, 5});
         reply.resize(reply.size() / 2);
@@ -64,5 +66,5 @@ int main(int argc, char** argv) {
     if (argc != 2 || std::strcmp(argv[1], "--serve") != 0) {
         return 64;
     }
-    return tervalo::video::serveThumbnailRequests(3, misbehaveIfAsked);
+    return tervalo::service::serveThumbnailRequests(3, misbehaveIfAsked);
 }

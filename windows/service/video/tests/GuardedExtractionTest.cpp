@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+using namespace tervalo::service;
+
 using namespace videotest;
 
 namespace {

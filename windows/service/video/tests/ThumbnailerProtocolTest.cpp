@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tervalo::video;
+using namespace tervalo::service;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace tervalo::video;
+using namespace tervalo::service;
 using namespace videotest;
 
 namespace {

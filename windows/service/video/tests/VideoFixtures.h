@@ -19,7 +19,7 @@ namespace videotest {
 std::string fixture(const std::string& name);
 
 // A folder of its own for a test's outputs, removed with everything in it.
-using TempFolder = tervalo::testing::TempFolder;
+using TempFolder = tervalo::service::testing::TempFolder;
 
 // Runs a program (no shell) and returns its exit status; its standard output goes to output if given.
 int run(const std::vector<std::string>& arguments, std::string* output = nullptr);

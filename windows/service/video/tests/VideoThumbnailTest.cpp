@@ -16,6 +16,8 @@ extern "C" {
 #include <thread>
 #include <unistd.h>
 
+using namespace tervalo::service;
+
 using namespace videotest;
 
 namespace {

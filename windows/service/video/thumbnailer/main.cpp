@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         return 64;
     }
     try {
-        return tervalo::video::serveThumbnailRequests(3);
+        return tervalo::service::serveThumbnailRequests(3);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tervalo-thumbnailer: %s\n", error.what());
         return 2;
