@@ -15,7 +15,7 @@
 
 using namespace tervalo::service;
 
-using namespace videotest;
+using namespace tervalo::service::testing;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 using namespace tervalo::service;
-using namespace videotest;
+using namespace tervalo::service::testing;
 
 namespace {
 

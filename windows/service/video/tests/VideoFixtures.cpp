@@ -20,7 +20,7 @@
 
 using namespace tervalo::service;
 
-namespace videotest {
+namespace tervalo::service::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -394,4 +394,4 @@ bool exists(const std::string& path) {
     return fs::exists(path, ignored);
 }
 
-} // namespace videotest
+} // namespace tervalo::service::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace videotest {
+namespace tervalo::service::testing {
 
 // The path of the named fixture, made on first use. Fixtures are kept in one folder beside the test
 // programs, so every test process of a build shares them; a lock lets concurrent processes make each once.
@@ -50,4 +50,4 @@ std::vector<std::uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 bool exists(const std::string& path);
 
-} // namespace videotest
+} // namespace tervalo::service::testing

@@ -18,7 +18,7 @@ extern "C" {
 
 using namespace tervalo::service;
 
-using namespace videotest;
+using namespace tervalo::service::testing;
 
 namespace {
 
