@@ -135,4 +135,45 @@ IoResult ReadAll(int fd, void* data, std::size_t size, IoClock::time_point deadl
     return result;
 }
 
+IoResult ReadAllAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
+    auto* bytes = static_cast<char*>(data);
+    IoResult result;
+    while (result.transferred < size) {
+        ssize_t n = ::pread(fd, bytes + result.transferred, size - result.transferred,
+                            static_cast<off_t>(offset + result.transferred));
+        if (n > 0) {
+            result.transferred += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            result.status = IoResult::Status::EndOfStream;
+            return result;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return {IoResult::Status::Failed, result.transferred, errno};
+    }
+    return result;
+}
+
+IoResult WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    const auto* bytes = static_cast<const char*>(data);
+    IoResult result;
+    while (result.transferred < size) {
+        ssize_t n = ::pwrite(fd, bytes + result.transferred, size - result.transferred,
+                             static_cast<off_t>(offset + result.transferred));
+        if (n > 0) {
+            result.transferred += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        // A write that takes nothing would otherwise be retried for ever.
+        return {IoResult::Status::Failed, result.transferred, n < 0 ? errno : EIO};
+    }
+    return result;
+}
+
 } // namespace tervalo

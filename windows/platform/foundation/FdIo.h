@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace tervalo {
 
@@ -33,6 +34,10 @@ struct IoResult {
 // Reads exactly size bytes, on the same terms.
 [[nodiscard]] IoResult ReadAll(int fd, void* data, std::size_t size,
                                IoClock::time_point deadline = kNoDeadline, int cancelFd = -1);
+// Positioned whole-buffer transfers on a file, which leave its offset alone: all size bytes from offset
+// unless the file ends first (EndOfStream, transferred says how many came) or fails.
+[[nodiscard]] IoResult ReadAllAt(int fd, void* data, std::size_t size, std::uint64_t offset);
+[[nodiscard]] IoResult WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset);
 // Waits until fd is ready for events (POLLIN, POLLOUT); false on time-out, error or cancellation.
 [[nodiscard]] IoResult WaitReady(int fd, short events, IoClock::time_point deadline, int cancelFd = -1);
 

@@ -1,6 +1,7 @@
 // Opening files with open modes and share modes; the share modes are open file description locks.
 #include "storage/FileStream.h"
 
+#include "foundation/FdIo.h"
 #include "storage/FileFailure.h"
 #include "win32/Win32.h"
 
@@ -12,6 +13,10 @@
 namespace winrt::Windows::Storage {
 
 namespace {
+
+using tervalo::IoResult;
+using tervalo::ReadAllAt;
+using tervalo::WriteAllAt;
 
 int openFlags(FileMode mode, FileAccess access) {
     int flags = O_CLOEXEC;
@@ -100,38 +105,19 @@ void FileStream::Seek(std::int64_t position) {
 }
 
 size_t FileStream::Read(void* buffer, size_t count) {
-    size_t done = 0;
-    auto* bytes = static_cast<char*>(buffer);
-    while (done < count) {
-        ssize_t n = ::pread(fd_.get(), bytes + done, count - done, static_cast<off_t>(position_));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-        position_ += n;
+    IoResult read = ReadAllAt(fd_.get(), buffer, count, static_cast<std::uint64_t>(position_));
+    position_ += static_cast<std::int64_t>(read.transferred);
+    if (read.status == IoResult::Status::Failed) {
+        fail(read.error);
     }
-    return done;
+    return read.transferred;
 }
 
 void FileStream::Write(const void* buffer, size_t count) {
-    size_t done = 0;
-    const auto* bytes = static_cast<const char*>(buffer);
-    while (done < count) {
-        ssize_t n = ::pwrite(fd_.get(), bytes + done, count - done, static_cast<off_t>(position_));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
-        position_ += n;
+    IoResult written = WriteAllAt(fd_.get(), buffer, count, static_cast<std::uint64_t>(position_));
+    position_ += static_cast<std::int64_t>(written.transferred);
+    if (!written) {
+        fail(written.error);
     }
 }
 

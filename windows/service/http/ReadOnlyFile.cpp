@@ -1,6 +1,7 @@
 // Reads go through pread so that sequential and random access cost the same and need no seek.
 #include "http/ReadOnlyFile.h"
 
+#include "foundation/FdIo.h"
 #include "win32/Win32.h"
 
 #include <cerrno>
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 namespace tervalo::service {
+
+using tervalo::IoResult;
+using tervalo::ReadAllAt;
 
 static_assert(sizeof(off_t) >= 8, "video files and offsets beyond 4 GiB need a 64-bit off_t");
 
@@ -35,35 +39,19 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::open(const std::u16string& path) {
 ReadOnlyFile::~ReadOnlyFile() = default;
 
 void ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t count) const {
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t got =
-            ::pread(descriptor_.get(), buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    std::memset(buffer + done, 0, count - done);
+    IoResult read = ReadAllAt(descriptor_.get(), buffer, count, offset);
+    std::memset(buffer + read.transferred, 0, count - read.transferred);
 }
 
 std::string ReadOnlyFile::readAll() const {
     std::string content;
     char block[65536];
-    std::uint64_t offset = 0;
     for (;;) {
-        ssize_t got = ::pread(descriptor_.get(), block, sizeof block, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        IoResult read = ReadAllAt(descriptor_.get(), block, sizeof block, content.size());
+        content.append(block, read.transferred);
+        if (!read) {
             return content;
         }
-        content.append(block, static_cast<std::size_t>(got));
-        offset += static_cast<std::uint64_t>(got);
     }
 }
 

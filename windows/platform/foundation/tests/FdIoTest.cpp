@@ -15,8 +15,10 @@ using namespace std::chrono_literals;
 using tervalo::IoClock;
 using tervalo::IoResult;
 using tervalo::ReadAll;
+using tervalo::ReadAllAt;
 using tervalo::UniqueFd;
 using tervalo::WriteAll;
+using tervalo::WriteAllAt;
 
 namespace {
 
@@ -120,4 +122,41 @@ TEST(FdIoTest, WorksOnPipesAndFilesToo) {
     EXPECT_EQ(std::string(buffer, 4), "file");
     EXPECT_EQ(file.close(), 0);
     EXPECT_EQ(file.close(), EBADF);
+}
+
+TEST(FdIoTest, PositionedTransfersLeaveTheOffsetAndTellTheEndFromAFailure) {
+    char path[] = "/tmp/tervalo-fdio-XXXXXX";
+    UniqueFd file(::mkstemp(path));
+    ASSERT_TRUE(file);
+    ::unlink(path);
+    // A buffer larger than one transfer of a pipe or socket, so a short write or read would show.
+    std::vector<char> content(3 * 1024 * 1024 + 7);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 31);
+    }
+    ASSERT_TRUE(WriteAllAt(file.get(), content.data(), content.size(), 5));
+    EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), 0);
+
+    std::vector<char> back(content.size());
+    IoResult whole = ReadAllAt(file.get(), back.data(), back.size(), 5);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(back, content);
+
+    char tail[16];
+    IoResult past = ReadAllAt(file.get(), tail, sizeof tail, 5 + content.size() - 3);
+    EXPECT_EQ(past.status, IoResult::Status::EndOfStream);
+    EXPECT_EQ(past.transferred, 3u);
+    EXPECT_EQ(std::string(tail, 3), std::string(content.end() - 3, content.end()));
+
+    IoResult hole = ReadAllAt(file.get(), tail, 5, 0);
+    ASSERT_TRUE(hole);
+    EXPECT_EQ(std::string(tail, 5), std::string(5, '\0'));
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    IoResult unseekable = WriteAllAt(writeEnd.get(), "x", 1, 0);
+    EXPECT_EQ(unseekable.status, IoResult::Status::Failed);
+    EXPECT_EQ(unseekable.error, ESPIPE);
+    EXPECT_EQ(ReadAllAt(-1, tail, 1, 0).error, EBADF);
 }
