@@ -1,6 +1,7 @@
 // The file-system module's figures beside the tools a user would pick instead: hash of a cached file
 // against openssl dgst and coreutils' sums (and openssl speed in memory), and readFile/writeFile of a
 // large file through the real script bridge against coreutils' base64. Medians, ratios, peak memory.
+#include "BenchSupport.h"
 #include "RNFS/ReactPackageProvider.h"
 #include "foundation/ChildProcess.h"
 
@@ -25,6 +26,10 @@
 
 namespace {
 
+using tervalo::bench::CommandRun;
+using tervalo::bench::median;
+using tervalo::bench::runCommand;
+
 using namespace winrt::Microsoft::ReactNative;
 using winrt::Windows::Foundation::IInspectable;
 using Clock = std::chrono::steady_clock;
@@ -32,11 +37,6 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // This process's peak resident memory so far, in KiB.
@@ -53,34 +53,6 @@ long peakRssKb() {
 
 void resetPeakRss() {
     std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-struct CommandRun {
-    double seconds = 0;
-    long maxRssKb = 0;
-    int status = -1;
-};
-
-// Runs a program without a shell, standard output to outPath; its peak memory comes from wait4.
-CommandRun runCommand(const std::vector<std::string>& arguments, const std::string& outPath = "/dev/null") {
-    tervalo::SpawnOptions options;
-    options.arguments.assign(arguments.begin() + 1, arguments.end());
-    options.input = tervalo::StandardStream::Inherit();
-    options.output = tervalo::StandardStream::File(outPath, O_WRONLY | O_CREAT | O_TRUNC);
-    options.error = tervalo::StandardStream::Null();
-    CommandRun run;
-    auto start = Clock::now();
-    std::unique_ptr<tervalo::ChildProcess> child;
-    try {
-        child = tervalo::ChildProcess::Spawn(arguments[0], options);
-    } catch (const std::system_error&) {
-        return run;
-    }
-    auto status = child->WaitFor(std::chrono::hours(1));
-    run.seconds = secondsSince(start);
-    run.maxRssKb = child->PeakMemoryKiB().value_or(0);
-    run.status = status.value_or(-1);
-    return run;
 }
 
 std::string commandOutput(const std::string& command) {

@@ -1,6 +1,7 @@
 // Key latency benchmark: a key sent on the real app's control channel until the script's listener has
 // printed its event, against the same channel's own round trip (a "state" request answered by the window
 // on the UI thread). The difference is what the keyboard module and the script bridge add to a key press.
+#include "BenchSupport.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/UniqueFd.h"
 
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace {
+
+using tervalo::bench::CommandRun;
+using tervalo::bench::median;
+using tervalo::bench::runCommand;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -54,11 +59,6 @@ private:
     int fd_;
     std::string pending_;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void send(int fd, const std::string& line) {
     std::string text = line + "\n";

@@ -1,5 +1,6 @@
 // Times one video's thumbnail through the service's request, the guarded extraction, in this process, with
 // the ffmpeg command line and with ffmpegthumbnailer, and prints medians, ratios, peak memory and 8 at once.
+#include "BenchSupport.h"
 #include "foundation/ChildProcess.h"
 #include "testing/ServiceProcess.h"
 #include "video/GuardedExtraction.h"
@@ -24,43 +25,14 @@ using namespace tervalo::service;
 
 namespace {
 
+using tervalo::bench::CommandRun;
+using tervalo::bench::median;
+using tervalo::bench::runCommand;
+
 using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-struct CommandRun {
-    double milliseconds = 0;
-    long maxRssKb = 0;
-    int status = -1;
-};
-
-// Runs a program without a shell; its own peak memory comes from wait4.
-CommandRun runCommand(const std::vector<std::string>& arguments) {
-    tervalo::SpawnOptions options;
-    options.arguments.assign(arguments.begin() + 1, arguments.end());
-    options.input = tervalo::StandardStream::Inherit();
-    options.output = tervalo::StandardStream::Null();
-    options.error = tervalo::StandardStream::Null();
-    CommandRun run;
-    auto start = Clock::now();
-    std::unique_ptr<tervalo::ChildProcess> child;
-    try {
-        child = tervalo::ChildProcess::Spawn(arguments[0], options);
-    } catch (const std::system_error&) {
-        return run;
-    }
-    auto status = child->WaitFor(std::chrono::hours(1));
-    run.milliseconds = millisecondsSince(start);
-    run.maxRssKb = child->PeakMemoryKiB().value_or(0);
-    run.status = status.value_or(-1);
-    return run;
 }
 
 bool onPath(const std::string& program) {
@@ -222,7 +194,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         CommandRun run = runCommand({"ffmpeg", "-nostdin", "-y", "-ss", middle, "-i", video, "-frames:v", "1",
                                      "-vf", "scale=320:-1:flags=bicubic", folder + "/cli.jpg"});
-        cli.push_back(run.milliseconds);
+        cli.push_back(run.seconds * 1000);
         cliKb = std::max(cliKb, run.maxRssKb);
     }
     std::vector<double> thumbnailer;
@@ -231,7 +203,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             CommandRun run = runCommand(
                 {"ffmpegthumbnailer", "-i", video, "-o", folder + "/ft.jpg", "-s", "320", "-t", "50%"});
-            thumbnailer.push_back(run.milliseconds);
+            thumbnailer.push_back(run.seconds * 1000);
             thumbnailerKb = std::max(thumbnailerKb, run.maxRssKb);
         }
     }
