@@ -7,7 +7,9 @@
 #include "win32/Win32.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <malloc.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +45,30 @@ void limitMemory() {
     (void)::setrlimit(RLIMIT_AS, &limit);
 }
 
+// FFmpeg's messages join the service's own on the debug channel (its log file), rather than the terminal
+// of whoever started the app. A message may come in pieces; a line is written once it is whole.
+void logToDebugChannel(void* object, int level, const char* format, va_list arguments) {
+    if (level > av_log_get_level()) {
+        return;
+    }
+    thread_local std::string pending;
+    thread_local int printPrefix = 1;
+    char piece[1024];
+    if (av_log_format_line2(object, level, format, arguments, piece, sizeof piece, &printPrefix) < 0) {
+        return;
+    }
+    pending += piece;
+    if (pending.empty() || (pending.back() != '\n' && pending.size() < 4096)) {
+        return;
+    }
+    if (pending.back() != '\n') {
+        pending += '\n';
+        printPrefix = 1;
+    }
+    OutputDebugStringA(("tervalo-thumbnailer: " + pending).c_str());
+    pending.clear();
+}
+
 enum class Read { Done, End, Failed };
 
 Read readExactly(int socket, std::uint8_t* data, std::size_t size) {
@@ -61,8 +87,9 @@ Read readExactly(int socket, std::uint8_t* data, std::size_t size) {
 } // namespace
 
 int serveThumbnailRequests(int socket, const AnswerInstead& answerInstead) {
-    // Nobody reads this process's standard error but a developer; warnings about odd files are noise.
+    // Warnings about odd files are noise; errors are worth a line in the log.
     av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(logToDebugChannel);
     limitMemory();
     std::vector<std::uint8_t> payload;
     for (;;) {

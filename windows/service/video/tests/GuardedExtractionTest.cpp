@@ -107,7 +107,7 @@ TEST_F(GuardedExtractionTest, AnswersAsTheExtractionInThisProcess) {
         }
         EXPECT_EQ(exists(ours), exists(local));
         if (exists(local)) {
-            EXPECT_EQ(readFile(ours), readFile(local));
+            EXPECT_EQ(readBytes(ours), readBytes(local));
         }
     }
 }
@@ -209,7 +209,7 @@ TEST_F(GuardedExtractionTest, EightAtOnceWithOneCrashing) {
             continue;
         }
         EXPECT_EQ(results[i], expected);
-        EXPECT_EQ(readFile(out.file("t" + std::to_string(i) + ".jpg")), readFile(out.file("local.jpg")));
+        EXPECT_EQ(readBytes(out.file("t" + std::to_string(i) + ".jpg")), readBytes(out.file("local.jpg")));
     }
 }
 

@@ -80,7 +80,7 @@ TEST_F(ThumbnailerServiceTest, AnswersRequestsInTurnThenEndsWithTheSocket) {
     EXPECT_EQ(first->videoHeight, vh);
     EXPECT_EQ(first->thumbnailWidth, tw);
     EXPECT_EQ(first->thumbnailHeight, th);
-    EXPECT_EQ(readFile(out.file("served.jpg")), readFile(out.file("local.jpg")));
+    EXPECT_EQ(readBytes(out.file("served.jpg")), readBytes(out.file("local.jpg")));
 
     send(*encodeRequest({fixture("audio"), out.file("audio.jpg"), 160, 0}));
     auto second = receive();
@@ -102,6 +102,28 @@ TEST_F(ThumbnailerServiceTest, StopsAtARequestCutShort) {
     frame.resize(frame.size() - 3);
     send(frame);
     EXPECT_EQ(exitStatus(), 2);
+}
+
+// FFmpeg's complaints about a damaged file belong in the service's log, not on the terminal of whoever
+// started the app.
+TEST_F(ThumbnailerServiceTest, FfmpegMessagesGoToTheLogNotTheTerminal) {
+    std::string log = out.file("debug.log");
+    // An MP4 file type box and nothing else: FFmpeg says at error level that the index is missing.
+    std::string video = out.file("no-index.mp4");
+    writeFile(video, std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2\0\0\0\x08" "free", 32));
+    ::setenv("TERVALO_DEBUG_LOG", log.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    send(*encodeRequest({video, out.file("t.jpg"), 160, 0}));
+    auto reply = receive();
+    std::string terminal = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("TERVALO_DEBUG_LOG");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result, -1);
+    std::string written = exists(log) ? tervalo::service::testing::readFile(log) : "";
+    EXPECT_NE(written.find("tervalo-thumbnailer: [mov,mp4"), std::string::npos) << written;
+    EXPECT_NE(written.find("moov atom not found\n"), std::string::npos) << written;
+    EXPECT_EQ(terminal.find("moov"), std::string::npos) << terminal;
+    EXPECT_EQ(written.find("tervalo-thumbnailer: tervalo-thumbnailer"), std::string::npos) << written;
 }
 
 } // namespace

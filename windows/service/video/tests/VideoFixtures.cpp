@@ -49,7 +49,7 @@ struct Recipe {
 };
 
 void patchWmv3(const std::string& file) {
-    std::vector<std::uint8_t> bytes = readFile(file);
+    std::vector<std::uint8_t> bytes = readBytes(file);
     std::string text(bytes.begin(), bytes.end());
     // A WMV3 sequence header (main profile) in place of the WMV2 one, and the stream tagged WMV3:
     // FFmpeg's WMV3 decoder then opens the stream and decodes pictures from it.
@@ -68,7 +68,7 @@ void patchWmv3(const std::string& file) {
 // Zeroes the payload of every "mdat" box: the stream keeps its size and codec, but no frame decodes, so
 // probing leaves its pixel format unknown.
 void zeroMediaData(const std::string& file) {
-    std::vector<std::uint8_t> bytes = readFile(file);
+    std::vector<std::uint8_t> bytes = readBytes(file);
     for (std::size_t at = 0; at + 8 <= bytes.size();) {
         std::size_t size = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
                            (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
@@ -376,7 +376,7 @@ double meanAbsoluteDifference(const Picture& a, const Picture& b) {
     return sum / static_cast<double>(a.gray.size());
 }
 
-std::vector<std::uint8_t> readFile(const std::string& path) {
+std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -46,7 +46,7 @@ std::vector<double> keyFrameTimes(const std::string& path);
 std::vector<Picture> keyFramePictures(const std::string& path, int width, int height);
 double meanAbsoluteDifference(const Picture& a, const Picture& b);
 
-std::vector<std::uint8_t> readFile(const std::string& path);
+std::vector<std::uint8_t> readBytes(const std::string& path);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 bool exists(const std::string& path);
 

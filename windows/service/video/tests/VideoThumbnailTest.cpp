@@ -201,7 +201,7 @@ TEST_F(VideoThumbnailTest, ReplacesAnOlderFileWhole) {
     writeFile(reused, std::vector<std::uint8_t>(1 << 20, 0xAA));
     ASSERT_EQ(extract(fixture("vp9"), fresh, 320, 0).result, 0);
     ASSERT_EQ(extract(fixture("vp9"), reused, 320, 0).result, 0);
-    EXPECT_EQ(readFile(reused), readFile(fresh));
+    EXPECT_EQ(readBytes(reused), readBytes(fresh));
 }
 
 // Width 70000 of a 1000x3 video gives 70000x209, which the MJPEG encoder refuses.
@@ -219,7 +219,7 @@ TEST_F(VideoThumbnailTest, EncoderRefusalPrintsTheLineAndTouchesNoFile) {
     EXPECT_EQ(printed, "Couldn\u2019t open file " + created + ": -22(Invalid argument)\n" +
                            "Couldn\u2019t open file " + kept + ": -22(Invalid argument)\n");
     EXPECT_FALSE(exists(created));
-    EXPECT_EQ(readFile(kept), old);
+    EXPECT_EQ(readBytes(kept), old);
 }
 
 // The app joins its thumbnail folder and the name with "\", as Windows paths are written.
@@ -259,8 +259,8 @@ TEST_F(VideoThumbnailTest, ConcurrentExtractionsAgree) {
     for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(results[i].result, 0);
         EXPECT_EQ(results[i].thumbnailHeight, 180);
-        EXPECT_EQ(readFile(out.file("parallel" + std::to_string(i) + ".jpg")),
-                  readFile(out.file("serial.jpg")));
+        EXPECT_EQ(readBytes(out.file("parallel" + std::to_string(i) + ".jpg")),
+                  readBytes(out.file("serial.jpg")));
     }
 }
 
