@@ -274,6 +274,22 @@ void RNFSManager::writeOnWorker(const ReactPromise<void>& promise, std::shared_p
     });
 }
 
+// Reads and encodes on a worker; as with writes, the file is closed before the promise settles.
+void RNFSManager::readOnWorker(const ReactPromise<std::string>& promise, std::shared_ptr<FileStream> file,
+                               const std::string& filepath, std::int64_t position, std::int64_t length) {
+    runOnWorker(promise, [promise, file = std::move(file), filepath, position, length]() mutable {
+        try {
+            auto bytes = readAt(*file, position, length);
+            std::string text = EncodeBase64(bytes.data(), bytes.size());
+            file.reset();
+            promise.Resolve(text);
+        } catch (...) {
+            file.reset();
+            Reject(promise, filepath, std::current_exception());
+        }
+    });
+}
+
 void RNFSManager::writeFile(std::string filepath, std::string base64Content, JSValue,
                             ReactPromise<void> promise) {
     try {
@@ -348,17 +364,7 @@ void RNFSManager::readFile(std::string filepath, ReactPromise<std::string> promi
             throw IOException("The file is too long. This operation is currently limited to supporting files "
                               "less than 2 gigabytes in size.");
         }
-        runOnWorker(promise, [promise, file, filepath, length]() mutable {
-            try {
-                auto bytes = readAt(*file, 0, length);
-                std::string text = EncodeBase64(bytes.data(), bytes.size());
-                file.reset();
-                promise.Resolve(text);
-            } catch (...) {
-                file.reset();
-                Reject(promise, filepath, std::current_exception());
-            }
-        });
+        readOnWorker(promise, std::move(file), filepath, 0, length);
     } catch (...) {
         Reject(promise, filepath, std::current_exception());
     }
@@ -378,17 +384,7 @@ void RNFSManager::read(std::string filepath, std::int32_t length, std::int32_t p
         if (length < 0) {
             throw ArgumentException("Non-negative number required. (Parameter 'length')");
         }
-        runOnWorker(promise, [promise, file, filepath, length, position]() mutable {
-            try {
-                auto bytes = readAt(*file, position, length);
-                std::string text = EncodeBase64(bytes.data(), bytes.size());
-                file.reset();
-                promise.Resolve(text);
-            } catch (...) {
-                file.reset();
-                Reject(promise, filepath, std::current_exception());
-            }
-        });
+        readOnWorker(promise, std::move(file), filepath, position, length);
     } catch (...) {
         Reject(promise, filepath, std::current_exception());
     }

@@ -78,6 +78,9 @@ private:
     template <typename T, typename Work> void runOnWorker(const ReactPromise<T>& promise, Work work);
     void writeOnWorker(const ReactPromise<void>& promise, std::shared_ptr<Windows::Storage::FileStream> file,
                        const std::string& base64Content, bool cutToContent);
+    void readOnWorker(const ReactPromise<std::string>& promise,
+                      std::shared_ptr<Windows::Storage::FileStream> file, const std::string& filepath,
+                      std::int64_t position, std::int64_t length);
 
     // Through the given context (a job holds a copy of the module's, never the module).
     static void SendEvent(const ReactContext& context, const std::string& eventName, JSValueObject params);
