@@ -34,7 +34,7 @@ if [ "${TERVALO_SKIP_SANITIZERS:-0}" != "1" ]; then
   # sockets, the crash library, the HTTP server, the thumbnail helpers, the service's request lanes, the
   # script bridge, the notification centre, the window stand-in and the modules whose promises are settled
   # on the threads that complete the service's replies, on their own workers or on the window's UI thread.
-  tsan="platform/win32;platform/foundation;platform/package;platform/appservice;platform/winsock"
+  tsan="platform/win32;platform/foundation;platform/testing;platform/package;platform/appservice;platform/winsock"
   tsan+=";platform/kestrin;platform/reactnative;service/text;service/network;service/crashlog;service/http"
   tsan+=";service/video;service/testing;service/control;service"
   tsan+=";modules/NotificationCenterService;platform/storage;platform/diagnostics;modules/ServiceRequestClient"

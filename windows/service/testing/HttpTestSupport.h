@@ -22,6 +22,9 @@
 
 namespace tervalo::service::testing {
 
+// The shared support (temporary folders, files, programs, ports) is part of the service's.
+using namespace tervalo::testing;
+
 // Bytes whose value tells their position, so that a misplaced range shows.
 std::string patternBytes(std::size_t size, std::uint64_t start = 0);
 

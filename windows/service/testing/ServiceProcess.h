@@ -21,6 +21,9 @@
 
 namespace tervalo::service::testing {
 
+// The shared support (temporary folders, files, programs, ports) is part of the service's.
+using namespace tervalo::testing;
+
 using winrt::Windows::ApplicationModel::AppService::AppServiceConnection;
 using winrt::Windows::ApplicationModel::AppService::AppServiceResponse;
 using winrt::Windows::Foundation::Collections::ValueSet;

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::string> runHost(const std::string& input, int& exitCode) {
-    tervalo::service::testing::TempFolder folder;
+    tervalo::testing::TempFolder folder;
     const fs::path& dir = folder.path();
     std::ofstream(dir / "in.txt") << input;
     std::string command = "TERVALO_RUNTIME_DIR=" + (dir / "run").string() +
@@ -64,7 +64,7 @@ namespace {
 // A second program of the package that connects while the host relays for its own service is refused:
 // the replies printed stay the first service's.
 TEST(ServiceHostTest, ASecondServiceConnectionIsRefused) {
-    tervalo::service::testing::TempFolder folder;
+    tervalo::testing::TempFolder folder;
     const fs::path& dir = folder.path();
     const std::string package = TERVALO_PACKAGE_DIR;
     const std::string runtime = "TERVALO_RUNTIME_DIR=" + (dir / "run").string();

@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using tervalo::service::testing::LoopbackSocket;
-using tervalo::service::testing::readFile;
+using tervalo::testing::LoopbackSocket;
+using tervalo::testing::readFile;
 
 // The app run from the package folder with the media bundle; its standard output read as JSON lines by
 // step until "done".

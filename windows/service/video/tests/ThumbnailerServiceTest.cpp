@@ -119,7 +119,7 @@ TEST_F(ThumbnailerServiceTest, FfmpegMessagesGoToTheLogNotTheTerminal) {
     ::unsetenv("TERVALO_DEBUG_LOG");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result, -1);
-    std::string written = exists(log) ? tervalo::service::testing::readFile(log) : "";
+    std::string written = exists(log) ? tervalo::testing::readFile(log) : "";
     EXPECT_NE(written.find("tervalo-thumbnailer: [mov,mp4"), std::string::npos) << written;
     EXPECT_NE(written.find("moov atom not found\n"), std::string::npos) << written;
     EXPECT_EQ(terminal.find("moov"), std::string::npos) << terminal;

@@ -11,6 +11,8 @@
 
 namespace tervalo::service::testing {
 
+using namespace tervalo::testing;
+
 // The path of the named fixture, made on first use. Fixtures are kept in one folder beside the test
 // programs, so every test process of a build shares them; a lock lets concurrent processes make each once.
 // Names: "h264-1080p", "h264-720p", "hevc", "vp9", "mpeg4", "wmv3", "audio", "raw-h264", "truncated",

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace tervalo::service::testing {
+namespace tervalo::testing {
 
 TempFolder::TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "tervalo-test-XXXXXX").string();
@@ -100,4 +100,4 @@ int freeLoopbackPort() {
     return port;
 }
 
-} // namespace tervalo::service::testing
+} // namespace tervalo::testing

@@ -1,4 +1,4 @@
-// Test support shared by the service's tests: temporary folders, whole files, waiting for a condition,
+// Test support shared by every component's tests: temporary folders, whole files, waiting for a condition,
 // running a program, loopback sockets and a free loopback port.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tervalo::service::testing {
+namespace tervalo::testing {
 
 namespace fs = std::filesystem;
 
@@ -58,4 +58,4 @@ struct LoopbackSocket {
 // A TCP port of 127.0.0.1 that was free a moment ago (bound with port 0, then released); -1 on failure.
 int freeLoopbackPort();
 
-} // namespace tervalo::service::testing
+} // namespace tervalo::testing
