@@ -25,6 +25,17 @@ ReactApplication::ReactApplication() {
     });
 }
 
+void ReactApplication::ScriptCouldNotStart() {
+    if (Windows::UI::Xaml::Application::CurrentDesktopOptions().controlFd >= 0) {
+        return;
+    }
+    {
+        std::scoped_lock lock(outcome_->mutex);
+        outcome_->failure = ScriptExit{-1, 0};
+    }
+    Windows::ApplicationModel::Core::CoreApplication::Exit();
+}
+
 std::optional<ScriptExit> ReactApplication::ScriptFailure() const {
     std::scoped_lock lock(outcome_->mutex);
     return outcome_->failure;

@@ -1,6 +1,7 @@
 // The React Native application: owns the host whose instance the root view loads. Its launch and
 // activation handling make a navigation frame the window's content (when it has none) and activate the
-// window. Without a control channel the app ends when its script does, and says how a failed script ended.
+// window. Without a control channel the app ends when its script does (or could not start), and says how a
+// failed script ended.
 #pragma once
 
 #include "reactnative/ReactNativeHost.h"
@@ -30,6 +31,9 @@ public:
     // How the script failed (a non-zero exit status or a signal) when its end ended the app, which happens
     // only without a control channel; none otherwise. Safe from any thread.
     std::optional<ScriptExit> ScriptFailure() const;
+    // The script could not be started (its bundle, its prelude or Node.js is missing): without a control
+    // channel, which could load it again, the app ends with that as its script's failure. Any thread.
+    void ScriptCouldNotStart();
 
 protected:
     void OnLaunched(const Windows::ApplicationModel::Activation::LaunchActivatedEventArgs& args) override;

@@ -329,6 +329,8 @@ TEST_F(AppProcessTest, WithoutAControlChannelTheAppEndsWithItsScriptAndSaysHowIt
         {"killed", "", 3, "tervalo: the script failed: it was killed by signal 9 (SIGKILL)\n", nullptr},
         {"window", broken.string(), 3, "tervalo: the script failed: it exited with status 1\n",
          "SyntaxError"},
+        {"window", (dir_ / "missing.js").string(), 3,
+         "tervalo: the script could not be started: ", "missing.js"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario + (" " + c.bundle));
