@@ -111,6 +111,13 @@ AppServiceEndpoint::~AppServiceEndpoint() {
         connection.Close();
         instance.raiseCanceled(BackgroundTaskCancellationReason::Terminating);
     }
+    // A connection that closed just before may still be raising its Canceled on its reader thread; the
+    // app's handler must not outlive the endpoint. A handler that destroys the endpoint is not waited for.
+    std::unique_lock lock(tasks_->mutex);
+    tasks_->raised.wait(lock, [&] {
+        return std::all_of(tasks_->raising.begin(), tasks_->raising.end(),
+                           [](std::thread::id id) { return id == std::this_thread::get_id(); });
+    });
 }
 
 void AppServiceEndpoint::Start() {
@@ -228,25 +235,35 @@ void AppServiceEndpoint::serve(UniqueFd client) {
     // The task ends with its connection: cancel it and let go of both. The handler finds the task in the
     // shared list rather than holding it, since the task's details hold the connection.
     std::weak_ptr<Tasks> weakTasks = tasks_;
-    connection.ServiceClosed(
-        [weakTasks](const AppServiceConnection& closed, const AppServiceClosedEventArgs&) {
-            auto tasks = weakTasks.lock();
-            if (!tasks) {
+    connection.ServiceClosed([weakTasks](const AppServiceConnection& closed,
+                                         const AppServiceClosedEventArgs&) {
+        auto tasks = weakTasks.lock();
+        if (!tasks) {
+            return;
+        }
+        std::optional<IBackgroundTaskInstance> ended;
+        {
+            std::scoped_lock lock(tasks->mutex);
+            auto it = std::find_if(tasks->live.begin(), tasks->live.end(),
+                                   [&](const auto& task) { return task.first == closed; });
+            if (it == tasks->live.end()) {
                 return;
             }
-            std::optional<IBackgroundTaskInstance> ended;
-            {
-                std::scoped_lock lock(tasks->mutex);
-                auto it = std::find_if(tasks->live.begin(), tasks->live.end(),
-                                       [&](const auto& task) { return task.first == closed; });
-                if (it == tasks->live.end()) {
-                    return;
-                }
-                ended = it->second;
-                tasks->live.erase(it);
+            ended = it->second;
+            tasks->live.erase(it);
+            tasks->raising.push_back(std::this_thread::get_id());
+        }
+        tervalo::RunGuarded("App Service task cancellation",
+                            [&] { ended->raiseCanceled(BackgroundTaskCancellationReason::Abort); });
+        {
+            std::scoped_lock lock(tasks->mutex);
+            auto self = std::find(tasks->raising.begin(), tasks->raising.end(), std::this_thread::get_id());
+            if (self != tasks->raising.end()) {
+                tasks->raising.erase(self);
             }
-            ended->raiseCanceled(BackgroundTaskCancellationReason::Abort);
-        });
+        }
+        tasks->raised.notify_all();
+    });
     try {
         onBackgroundActivated_(BackgroundActivatedEventArgs(instance));
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "appservice/BackgroundActivation.h"
 #include "foundation/UniqueFd.h"
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,7 +25,8 @@ public:
     AppServiceEndpoint(winrt::hstring packageFamilyName, std::vector<winrt::hstring> appServiceNames,
                        ActivationHandler onBackgroundActivated);
     // Stops accepting, closes every connection it handed out (their tasks are cancelled) and removes the
-    // socket.
+    // socket. Returns only once no Canceled of its tasks is still being raised on another thread, so the
+    // app's handlers may use state that lives as long as the endpoint.
     ~AppServiceEndpoint();
     AppServiceEndpoint(const AppServiceEndpoint&) = delete;
     AppServiceEndpoint& operator=(const AppServiceEndpoint&) = delete;
@@ -48,11 +50,14 @@ private:
     std::thread acceptThread_;
 
     // Live tasks, shared with the connections' closed handlers, which may run after the endpoint is gone.
+    // raising holds the threads that took a task off the list and are raising its Canceled.
     struct Tasks {
         std::mutex mutex;
+        std::condition_variable raised;
         std::vector<std::pair<winrt::Windows::ApplicationModel::AppService::AppServiceConnection,
                               winrt::Windows::ApplicationModel::Background::IBackgroundTaskInstance>>
             live;
+        std::vector<std::thread::id> raising;
     };
     std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
 };

@@ -168,38 +168,47 @@ TEST_F(AppServiceConnectionTest, EndpointRefusesProgramsOutsideThePackage) {
 }
 
 TEST_F(AppServiceConnectionTest, RequestsOverlapAndEachReplyFindsItsRequest) {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the second request is now and then not seen within 10 s while the first waits;
-    // the other passes check the overlap, and the cause is still to be found.
-    GTEST_SKIP() << "timing-bound under ThreadSanitizer";
-#endif
     startEndpoint();
     auto service = client();
-    // Counted under one lock: a load-then-store maximum loses the second handler's count when the
-    // first is preempted between the two, and the first then waits for a count that never comes.
-    std::mutex counts;
-    std::condition_variable countsChanged;
-    int inFlight = 0;
-    int maxInFlight = 0;
-    service.RequestReceived([&](const AppServiceConnection&, const AppServiceRequestReceivedEventArgs& args) {
-        auto deferral = args.GetDeferral();
-        auto message = args.Request().Message();
-        auto n = unbox_value<std::int32_t>(message.Lookup(u"n"));
-        {
-            std::unique_lock lock(counts);
-            maxInFlight = std::max(maxInFlight, ++inFlight);
-            countsChanged.notify_all();
-            // The first request waits until the second is in flight too.
-            if (n == 1) {
-                countsChanged.wait_for(lock, std::chrono::seconds(10), [&] { return maxInFlight >= 2; });
+    // Shared with the handlers: a handler's last steps may run after this test has its replies.
+    struct Overlap {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        bool secondAnswered = false;
+        std::vector<std::int32_t> sawBoth;
+    };
+    auto overlap = std::make_shared<Overlap>();
+    service.RequestReceived(
+        [overlap](const AppServiceConnection&, const AppServiceRequestReceivedEventArgs& args) {
+            auto deferral = args.GetDeferral();
+            auto n = unbox_value<std::int32_t>(args.Request().Message().Lookup(u"n"));
+            {
+                std::unique_lock lock(overlap->mutex);
+                ++overlap->started;
+                overlap->changed.notify_all();
+                // Each waits until the other is in flight, whichever the pool starts first: a worker may run
+                // the second to its end before the first counts itself. A channel that ran requests one at a
+                // time keeps the first one here.
+                if (overlap->changed.wait_for(lock, std::chrono::seconds(10),
+                                              [&] { return overlap->started >= 2; })) {
+                    overlap->sawBoth.push_back(n);
+                }
+                // The first is answered after the second, so the replies cross.
+                if (n == 1) {
+                    overlap->changed.wait_for(lock, std::chrono::seconds(10),
+                                              [&] { return overlap->secondAnswered; });
+                }
             }
-        }
-        ValueSet reply;
-        reply.Insert(u"n", box_value(n * 10));
-        args.Request().SendResponseAsync(reply).Completed([deferral](auto&&...) { deferral.Complete(); });
-        std::scoped_lock lock(counts);
-        --inFlight;
-    });
+            ValueSet reply;
+            reply.Insert(u"n", box_value(n * 10));
+            args.Request().SendResponseAsync(reply).Completed([deferral](auto&&...) { deferral.Complete(); });
+            if (n == 2) {
+                std::scoped_lock lock(overlap->mutex);
+                overlap->secondAnswered = true;
+                overlap->changed.notify_all();
+            }
+        });
     ASSERT_EQ(service.OpenAsync().get(), AppServiceConnectionStatus::Success);
     auto app = waitForAppSide();
     ASSERT_TRUE(app);
@@ -212,8 +221,54 @@ TEST_F(AppServiceConnectionTest, RequestsOverlapAndEachReplyFindsItsRequest) {
     ASSERT_EQ(rb.Status(), AppServiceResponseStatus::Success);
     EXPECT_EQ(unbox_value<std::int32_t>(ra.Message()->Lookup(u"n")), 10);
     EXPECT_EQ(unbox_value<std::int32_t>(rb.Message()->Lookup(u"n")), 20);
-    std::scoped_lock lock(counts);
-    EXPECT_GE(maxInFlight, 2);
+    std::scoped_lock lock(overlap->mutex);
+    EXPECT_EQ(overlap->sawBoth.size(), 2u);
+}
+
+// A connection that closes as the endpoint goes raises its task's Canceled on the connection's own
+// thread; the endpoint must not be gone before that handler is, since the handler uses the app's state.
+TEST_F(AppServiceConnectionTest, EndpointGoesOnlyAfterACancelInFlight) {
+    struct Cancel {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool activated = false;
+        bool entered = false;
+        std::atomic<bool> finished = false;
+    };
+    auto cancel = std::make_shared<Cancel>();
+    endpoint_ = std::make_unique<AppServiceEndpoint>(
+        kFamily, std::vector<hstring>{kService}, [cancel](const BackgroundActivatedEventArgs& args) {
+            args.TaskInstance().Canceled(
+                [cancel](const IBackgroundTaskInstance&, BackgroundTaskCancellationReason) {
+                    {
+                        std::scoped_lock lock(cancel->mutex);
+                        cancel->entered = true;
+                    }
+                    cancel->changed.notify_all();
+                    // Holds the handler open long enough for an endpoint that does not wait to be gone.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    cancel->finished = true;
+                });
+            std::scoped_lock lock(cancel->mutex);
+            cancel->activated = true;
+            cancel->changed.notify_all();
+        });
+    endpoint_->Start();
+    auto service = client();
+    ASSERT_EQ(service.OpenAsync().get(), AppServiceConnectionStatus::Success);
+    {
+        std::unique_lock lock(cancel->mutex);
+        ASSERT_TRUE(
+            cancel->changed.wait_for(lock, std::chrono::seconds(10), [&] { return cancel->activated; }));
+    }
+    service.Close();
+    {
+        std::unique_lock lock(cancel->mutex);
+        ASSERT_TRUE(
+            cancel->changed.wait_for(lock, std::chrono::seconds(10), [&] { return cancel->entered; }));
+    }
+    endpoint_.reset();
+    EXPECT_TRUE(cancel->finished);
 }
 
 TEST_F(AppServiceConnectionTest, AHandlerThatThrowsIsLoggedAndTheConnectionGoesOn) {
