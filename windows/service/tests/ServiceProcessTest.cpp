@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -360,16 +361,28 @@ ValueSet videoRequest(const fs::path& video, const fs::path& thumbnail) {
 const std::map<std::string, std::string> kHangingHelpers = {
     {"TERVALO_THUMBNAILER", TERVALO_FAULTY_THUMBNAILER}, {"TERVALO_THUMBNAILER_TIMEOUT_MS", "60000"}};
 
+// True once a helper holds each video's request: a hanging helper marks it with "<video>.hung". A loaded
+// machine may take seconds to start two dozen helpers.
+bool helpersHang(const std::vector<fs::path>& videos) {
+    return eventually(
+        [&] {
+            return std::all_of(videos.begin(), videos.end(),
+                               [](const fs::path& video) { return fs::exists(video.string() + ".hung"); });
+        },
+        30s);
+}
+
 TEST_F(ServiceTest, StuckVideoRequestsHoldUpNoOtherRequest) {
     ServiceProcess service({.environment = kHangingHelpers});
     auto connection = service.waitForConnection();
     ASSERT_TRUE(connection);
     std::vector<winrt::Windows::Foundation::IAsyncOperation<AppServiceResponse>> stuck;
+    std::vector<fs::path> videos;
     for (int i = 0; i < 24; ++i) {
-        auto video = write("fault-hang-" + std::to_string(i) + ".mp4", "");
-        stuck.push_back(connection.SendMessageAsync(videoRequest(video, dir_ / "stuck.jpg")));
+        videos.push_back(write("fault-hang-" + std::to_string(i) + ".mp4", ""));
+        stuck.push_back(connection.SendMessageAsync(videoRequest(videos.back(), dir_ / "stuck.jpg")));
     }
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(helpersHang(videos));
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(replyBool(service.request(makeMessage({{u"REQUEST_SERVICE_TYPE", 2}, {u"filePath", "/"}})),
                           u"success"));
@@ -388,8 +401,9 @@ TEST_F(ServiceTest, AppClosingWithAStuckVideoRequestExitsAtOnce) {
     ServiceProcess service({.environment = kHangingHelpers});
     auto connection = service.waitForConnection();
     ASSERT_TRUE(connection);
-    auto stuck = connection.SendMessageAsync(videoRequest(write("fault-hang.mp4", ""), dir_ / "t.jpg"));
-    std::this_thread::sleep_for(300ms);
+    auto video = write("fault-hang.mp4", "");
+    auto stuck = connection.SendMessageAsync(videoRequest(video, dir_ / "t.jpg"));
+    ASSERT_TRUE(helpersHang({video}));
     service.closeConnection();
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(service.waitForExit(10s), 0);
@@ -405,13 +419,16 @@ TEST_F(ServiceTest, StopSignalEndsTheServiceLikeAClose) {
     ASSERT_TRUE(connection);
     std::atomic<bool> closed = false;
     connection.ServiceClosed([&closed](auto&&...) { closed = true; });
-    auto stuck = connection.SendMessageAsync(videoRequest(write("fault-hang.mp4", ""), dir_ / "t.jpg"));
-    std::this_thread::sleep_for(300ms);
+    auto video = write("fault-hang.mp4", "");
+    auto stuck = connection.SendMessageAsync(videoRequest(video, dir_ / "t.jpg"));
+    ASSERT_TRUE(helpersHang({video}));
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
-    EXPECT_EQ(service.waitForExit(5s), 0);
-    // The stuck request ends too: with the failure reply, or with the connection.
-    EXPECT_NE(stuck.Status(), winrt::Windows::Foundation::AsyncStatus::Started);
-    EXPECT_TRUE(eventually([&] { return closed.load(); }));
+    EXPECT_EQ(service.waitForExit(15s), 0);
+    // The stuck request ends too: with the failure reply, or with the connection. This side reads the
+    // connection's end on its own thread, which may come a moment after the process has gone.
+    EXPECT_TRUE(
+        eventually([&] { return stuck.Status() != winrt::Windows::Foundation::AsyncStatus::Started; }, 10s));
+    EXPECT_TRUE(eventually([&] { return closed.load(); }, 10s));
 }
 
 } // namespace

@@ -1,10 +1,15 @@
 // tervalo-thumbnailer-faulty: the thumbnail helper for tests, which misbehaves when a video's file name
-// begins with "fault-<kind>" and serves every other request as the real helper does.
+// begins with "fault-<kind>" and serves every other request as the real helper does. A hanging helper
+// first leaves "<video>.hung" beside the video, so that a test knows the request reached it.
 #include "video/ThumbnailerService.h"
+
+#include "foundation/UniqueFd.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -39,6 +44,8 @@ std::optional<Bytes> misbehaveIfAsked(const ThumbnailRequest& request) {
     } else if (asks("exit")) {
         ::_exit(3);
     } else if (asks("hang")) {
+        tervalo::UniqueFd(
+            ::open((request.videoPath + ".hung").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         for (;;) {
             ::pause();
         }

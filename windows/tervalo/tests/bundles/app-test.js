@@ -1,6 +1,7 @@
 // Test bundle of the app's process tests: prints one JSON line per outcome and per event. The scenario
 // comes from TERVALO_TEST_SCENARIO, the test's files from TERVALO_TEST_DIR.
 'use strict';
+const fs = require('fs');
 const path = require('path');
 const A = NativeModules.OrvelApplicationService;
 const dir = process.env.TERVALO_TEST_DIR || '/nonexistent';
@@ -17,6 +18,14 @@ async function settle(step, promise) {
 
 for (const name of ['ApplicationEnterFullScreen', 'ApplicationExistFullScreen', 'ApplicationAppServiceLoaded']) {
   DeviceEventEmitter.addListener(name, (...args) => out({ event: name, args }));
+}
+
+// The service deletes an upgrade list once the reply carrying it has been sent: a moment after the
+// promise resolved, later still on a loaded machine. Waits up to 20 s.
+async function deleted(file) {
+  for (let i = 0; i < 2000 && fs.existsSync(file); i++) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
 }
 
 function loaded() {
@@ -53,6 +62,7 @@ async function methods() {
   await settle('previewFile.missing', A.previewFile(missing));
   await settle('getCompatibleUpgradeJSONFileVideoPathList',
     A.getCompatibleUpgradeJSONFileVideoPathList(path.join(dir, 'upgrade.json')));
+  await deleted(path.join(dir, 'upgrade.json'));
   await settle('getCompatibleUpgradeJSONFileVideoPathList.missing',
     A.getCompatibleUpgradeJSONFileVideoPathList(path.join(dir, 'upgrade.json')));
   await Promise.all([
