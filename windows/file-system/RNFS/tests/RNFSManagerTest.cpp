@@ -4,7 +4,7 @@
 #include "RNFS/RNFSTime.h"
 #include "RNFS/ReactPackageProvider.h"
 
-#include "foundation/ChildProcess.h"
+#include "LockHolderProcess.h"
 #include "foundation/Errors.h"
 #include "reactnative/ReactInstance.h"
 #include "storage/FileFailure.h"
@@ -317,22 +317,11 @@ TEST_F(RNFSManagerTest, ReadersAndWritersExcludeEachOther) {
     EXPECT_EQ(readFile(file), "content");
 
     // Held by a writer in another process.
-    int ready[2];
-    int hold[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(hold), 0);
-    auto child = tervalo::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder", {file, "write"},
-                                              {{ready[1], 3}, {hold[0], 4}});
-    ::close(ready[1]);
-    ::close(hold[0]);
-    char answer[256] = {};
-    ASSERT_GT(::read(ready[0], answer, sizeof answer - 1), 0);
-    ASSERT_STREQ(answer, "held");
+    tervalo::storage::testing::LockHolderProcess holder(file, "write");
+    ASSERT_EQ(holder.said(), "held");
     EXPECT_TRUE(Rejected(Call("readFile", {file}), "-1", busy));
     EXPECT_TRUE(Rejected(Call("write", {file, "YQ==", 0}), "-1", busy));
-    ::close(hold[1]);
-    EXPECT_EQ(child->WaitFor(10s), 0);
-    ::close(ready[0]);
+    EXPECT_EQ(holder.release(), 0);
     EXPECT_TRUE(Resolved(Call("readFile", {file})));
 }
 

@@ -1,19 +1,17 @@
 // Open modes and share modes on a real disk: within this process and against a second process.
 #include "storage/FileStream.h"
 
-#include "foundation/ChildProcess.h"
+#include "LockHolderProcess.h"
 #include "storage/FileFailure.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
 using namespace winrt::Windows::Storage;
-using namespace std::chrono_literals;
 using tervalo::testing::readFile;
 
 class FileStreamTest : public ::testing::Test {
@@ -51,17 +49,8 @@ TEST_F(FileStreamTest, AWriterSharesWithNobodyAndARefusedCreateDoesNotEmptyTheFi
 
 TEST_F(FileStreamTest, ShareModesHoldAgainstAnotherProcess) {
     for (const std::string mode : {"read", "write"}) {
-        int ready[2];
-        int hold[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ASSERT_EQ(::pipe(hold), 0);
-        auto child = tervalo::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder", {file_, mode},
-                                                  {{ready[1], 3}, {hold[0], 4}});
-        ::close(ready[1]);
-        ::close(hold[0]);
-        char answer[256] = {};
-        ASSERT_GT(::read(ready[0], answer, sizeof answer - 1), 0);
-        ASSERT_STREQ(answer, "held");
+        tervalo::storage::testing::LockHolderProcess holder(file_, mode);
+        ASSERT_EQ(holder.said(), "held");
         EXPECT_THROW(FileStream(file_, FileMode::Append, FileAccess::Write, FileShare::None),
                      SharingViolationException)
             << mode;
@@ -71,9 +60,7 @@ TEST_F(FileStreamTest, ShareModesHoldAgainstAnotherProcess) {
             EXPECT_THROW(FileStream(file_, FileMode::Open, FileAccess::Read, FileShare::Read),
                          SharingViolationException);
         }
-        ::close(hold[1]);
-        EXPECT_EQ(child->WaitFor(10s), 0);
-        ::close(ready[0]);
+        EXPECT_EQ(holder.release(), 0);
     }
 }
 
