@@ -96,8 +96,10 @@ while kill -0 "$app" 2>/dev/null; do
   wait "$app"
   status=$?
 done
-# The bundle's own outcome: the app ends 0 whatever its script did.
-if [ "$status" -eq 0 ] && [ "$(cat "$work/status" 2>/dev/null)" != 0 ]; then
-  status=1
+# The app ends 3 when its script failed (docs/window-control.md); the share bundle's own status, when it
+# wrote one, says more (1: it refused or failed).
+if [ "$status" -eq 3 ]; then
+  own=$(cat "$work/status" 2>/dev/null)
+  [[ "$own" =~ ^[1-9][0-9]*$ ]] && status=$own
 fi
 exit "$status"

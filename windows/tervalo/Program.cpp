@@ -24,6 +24,8 @@ constexpr const char* kUsage =
     "                    package's; also TERVALO_BUNDLE\n"
     "  --arguments TEXT  the launch's argument string when there is no control channel\n";
 
+constexpr int kScriptFailed = 3;
+
 bool parseFd(const std::string& text, int& fd) {
     auto [end, rc] = std::from_chars(text.data(), text.data() + text.size(), fd);
     struct stat info {};
@@ -62,16 +64,20 @@ int Program::Main(int argc, char** argv) {
     }
     Windows::UI::Xaml::Application::SetDesktopOptions(options);
     App::BundlePath(bundle);
+    // Kept past the UI loop to read how its script ended.
+    std::shared_ptr<App> app;
     try {
         Windows::UI::Xaml::Application::Start(
-            [](const Windows::UI::Xaml::ApplicationInitializationCallbackParams&) {
-                return std::make_shared<App>();
+            [&app](const Windows::UI::Xaml::ApplicationInitializationCallbackParams&) {
+                app = std::make_shared<App>();
+                return app;
             });
     } catch (const std::exception& error) {
         std::cerr << "tervalo: can't start: " << error.what() << std::endl;
         return 1;
     }
-    return 0;
+    // The line naming how it ended is already on standard error.
+    return app && app->ScriptFailure() ? kScriptFailed : 0;
 }
 
 } // namespace tervalo::app

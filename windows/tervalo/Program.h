@@ -7,7 +7,8 @@ namespace tervalo::app {
 class Program {
 public:
     // The process's exit status: 0 once the app has ended, 1 when it could not start, 2 for a bad command
-    // line.
+    // line, 3 when its script failed (a non-zero exit status or a signal) or could not be started and so
+    // ended the app, which happens only without a control channel.
     static int Main(int argc, char** argv);
 };
 

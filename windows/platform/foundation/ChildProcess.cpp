@@ -255,6 +255,14 @@ std::string ChildProcess::ExitDescription() const {
     return "ended";
 }
 
+std::optional<int> ChildProcess::TerminatingSignal() const {
+    std::scoped_lock lock(mutex_);
+    if (!waitStatus_ || !WIFSIGNALED(*waitStatus_)) {
+        return std::nullopt;
+    }
+    return WTERMSIG(*waitStatus_);
+}
+
 ProgramRun RunToEnd(const std::string& program, SpawnOptions options, std::chrono::milliseconds timeout,
                     bool captureErrors) {
     ProgramRun run;

@@ -70,6 +70,8 @@ public:
     // How it ended, once reaped: "exited with status 3", "killed by signal 11", or "ended" when someone
     // else reaped it.
     std::string ExitDescription() const;
+    // The signal that ended it, once reaped by us; none when it exited by itself or is not yet reaped.
+    std::optional<int> TerminatingSignal() const;
     // The child's peak resident memory in KiB, once reaped by us.
     std::optional<long> PeakMemoryKiB() const;
     // The owner's end no longer ends the child (a service that outlives the app that started it).

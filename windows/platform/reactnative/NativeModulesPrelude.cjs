@@ -263,6 +263,18 @@ function scheduleReplies() {
   }
 }
 
+// The host closed the reply channel: what it sent before is still handled, each line with its continuations
+// (a macrotask later), and the script ends after the last.
+function repliesEnded() {
+  setImmediate(() => {
+    if (replyHead < replyQueue.length) {
+      repliesEnded();
+    } else {
+      hostGone();
+    }
+  });
+}
+
 function listenForReplies() {
   const replies = new net.Socket({ fd: REPLIES_FD, readable: true, writable: false });
   replies.setEncoding('utf8');
@@ -289,8 +301,8 @@ function listenForReplies() {
       pumpReplies();
     }
   });
-  replies.on('end', hostGone);
-  replies.on('error', hostGone);
+  replies.on('end', repliesEnded);
+  replies.on('error', repliesEnded);
 }
 
 function buildNativeModules(hello) {

@@ -50,18 +50,18 @@ void ReactNativeHost::load(const std::shared_ptr<State>& state, const ReactInsta
         instance = ReactInstance::Create(settings);
         if (!settings.JavaScriptBundleFile().empty()) {
             ScriptBridgeOptions options = ScriptBridgeOptions::FromSettings(settings);
-            options.OnExit = [weak = std::weak_ptr<State>(state)](int status) {
+            options.OnExit = [weak = std::weak_ptr<State>(state)](const ScriptExit& exit) {
                 auto alive = weak.lock();
                 if (!alive) {
                     return;
                 }
-                std::function<void(int)> handler;
+                std::function<void(const ScriptExit&)> handler;
                 {
                     std::scoped_lock lock(alive->mutex);
                     handler = alive->scriptExited;
                 }
                 if (handler) {
-                    handler(status);
+                    handler(exit);
                 }
             };
             bridge = ScriptBridge::Start(instance, std::move(options));
@@ -128,7 +128,7 @@ std::optional<int> ReactNativeHost::WaitForScriptExit(std::chrono::milliseconds 
     return bridge ? bridge->WaitForExit(timeout) : std::nullopt;
 }
 
-void ReactNativeHost::ScriptExited(std::function<void(int exitStatus)> handler) {
+void ReactNativeHost::ScriptExited(std::function<void(const ScriptExit& exit)> handler) {
     std::scoped_lock lock(state_->mutex);
     state_->scriptExited = std::move(handler);
 }

@@ -43,7 +43,7 @@ public:
     // The script's exit status once it has ended; nothing while it runs or when there is none.
     std::optional<int> WaitForScriptExit(std::chrono::milliseconds timeout) const;
     // Called on the bridge's thread when the script ends by itself.
-    void ScriptExited(std::function<void(int exitStatus)> handler);
+    void ScriptExited(std::function<void(const ScriptExit& exit)> handler);
 
 private:
     struct State {
@@ -51,7 +51,7 @@ private:
         ReactInstanceSettings settings;
         std::shared_ptr<ReactInstance> instance;
         std::shared_ptr<ScriptBridge> bridge;
-        std::function<void(int)> scriptExited;
+        std::function<void(const ScriptExit&)> scriptExited;
         std::jthread loader;
     };
     static void load(const std::shared_ptr<State>& state, const ReactInstanceSettings& settings,

@@ -75,6 +75,18 @@ std::string methodKind(const ModuleMember& member) {
 
 } // namespace
 
+std::string ScriptExit::Description() const {
+    if (Signal != 0) {
+        const char* name = ::sigabbrev_np(Signal);
+        return "was killed by signal " + std::to_string(Signal) +
+               (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+    }
+    if (Status < 0) {
+        return "ended with an unknown status";
+    }
+    return "exited with status " + std::to_string(Status);
+}
+
 // Lines for the script's reply channel, written in the order pushed by the bridge's writer thread.
 class ScriptBridge::Outbox {
 public:
@@ -108,6 +120,9 @@ public:
             {
                 std::unique_lock lock(mutex_);
                 sending_ = false;
+                if (lines_.empty()) {
+                    idle_.notify_all();
+                }
                 wake_.wait(lock, [&] { return closed_ || !lines_.empty(); });
                 if (closed_) {
                     return;
@@ -126,6 +141,13 @@ public:
         }
     }
 
+    // Waits until every line pushed so far (and any pushed meanwhile) has been sent, the channel has
+    // closed, or the deadline has passed.
+    void Flush(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        idle_.wait_until(lock, deadline, [&] { return closed_ || (lines_.empty() && !sending_); });
+    }
+
     // Lines not yet sent are dropped: the script is going or gone. A send in progress returns at once.
     void Close() {
         {
@@ -135,12 +157,15 @@ public:
         }
         ::shutdown(fd_.get(), SHUT_RDWR);
         wake_.notify_all();
+        idle_.notify_all();
     }
 
 private:
     UniqueFd fd_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    // Signalled when nothing is left to send, and on close.
+    std::condition_variable idle_;
     std::deque<std::string> lines_;
     bool closed_ = false;
     // The writer thread is sending a batch outside the lock.
@@ -353,24 +378,26 @@ void ScriptBridge::handleLine(std::string_view line) {
 
 void ScriptBridge::scriptEnded() {
     // The script closed its calls channel, which it does by ending: reap it (ending it if it lingers).
-    int status = child_->Terminate(options_.ExitGrace);
+    ScriptExit exit;
+    exit.Status = child_->Terminate(options_.ExitGrace);
+    exit.Signal = child_->TerminatingSignal().value_or(0);
     outbox_->Close();
     sync_->Close();
     instance_->RemoveEventObserver(observer_);
     {
         std::scoped_lock lock(stateMutex_);
-        exitStatus_ = status;
+        exitStatus_ = exit.Status;
     }
     ended_.notify_all();
     if (stopping_.load()) {
         return;
     }
-    OutputDebugStringA(("script bundle ended with status " + std::to_string(status) + "\n").c_str());
+    OutputDebugStringA(("script bundle " + exit.Description() + "\n").c_str());
     // The handler may stop or destroy the bridge: it runs from a copy, and nothing of the bridge is touched
     // after it.
-    std::function<void(int)> onExit = options_.OnExit;
+    std::function<void(const ScriptExit&)> onExit = options_.OnExit;
     if (onExit) {
-        onExit(status);
+        onExit(exit);
     }
 }
 
@@ -379,8 +406,11 @@ void ScriptBridge::Stop() {
     if (stopping_.exchange(true) || !child_) {
         return;
     }
-    // Closing its channels tells the script to end; the child gets the grace time before it is made to.
+    // What is already queued (a settlement or an event made just before the stop) still reaches a script
+    // that reads, within the bound. Closing its channels then tells the script to end; the child gets the
+    // grace time before it is made to.
     if (outbox_) {
+        outbox_->Flush(std::chrono::steady_clock::now() + options_.FlushGrace);
         outbox_->Close();
     }
     if (sync_) {

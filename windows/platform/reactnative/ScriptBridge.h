@@ -27,15 +27,29 @@ class ChildProcess;
 
 namespace winrt::Microsoft::ReactNative {
 
+// How the script's process ended.
+struct ScriptExit {
+    // Its exit code, or 128 + the signal that ended it; -1 when that is unknown.
+    int Status = 0;
+    // The signal that ended it; 0 when it exited by itself.
+    int Signal = 0;
+
+    // "exited with status 3", "was killed by signal 9 (SIGKILL)".
+    std::string Description() const;
+};
+
 struct ScriptBridgeOptions {
     std::string RuntimePath = "node";
     std::string PreludePath;
     std::string BundlePath;
     // How long each side gets to end by itself before it is made to.
     std::chrono::milliseconds ExitGrace{2000};
+    // On an orderly stop, how long lines already queued for the script get to reach it before its channels
+    // close; a script that no longer reads holds the stop no longer than this.
+    std::chrono::milliseconds FlushGrace{500};
     // Called once, on the bridge's reader thread, when the script's process ended by itself (not when the
-    // host stopped it), with its status (exit code, or 128 + signal). It may stop or destroy the bridge.
-    std::function<void(int exitStatus)> OnExit;
+    // host stopped it). It may stop or destroy the bridge.
+    std::function<void(const ScriptExit& exit)> OnExit;
 
     // Resolves the bundle, the prelude and the runtime from the settings. Fails with hresult_error
     // (ERROR_FILE_NOT_FOUND) when the bundle or the prelude is missing, naming the paths looked at.
@@ -52,8 +66,8 @@ public:
     ScriptBridge(const ScriptBridge&) = delete;
     ScriptBridge& operator=(const ScriptBridge&) = delete;
 
-    // Ends the script (its channels close, then it gets ExitGrace before it is terminated) and joins the
-    // bridge's threads. Idempotent.
+    // Ends the script: what is already queued for it gets FlushGrace to be sent, in order, then its
+    // channels close and it gets ExitGrace before it is terminated; joins the bridge's threads. Idempotent.
     void Stop();
     bool IsRunning() const;
     // The script's exit status once its process has ended and been reaped.

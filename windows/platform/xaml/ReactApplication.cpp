@@ -9,12 +9,36 @@
 namespace winrt::Microsoft::ReactNative {
 
 ReactApplication::ReactApplication() {
-    host_->ScriptExited([](int status) {
-        std::cerr << "tervalo: the script exited with status " << status << std::endl;
-        if (Windows::UI::Xaml::Application::CurrentDesktopOptions().controlFd < 0) {
-            Windows::ApplicationModel::Core::CoreApplication::Exit();
+    host_->ScriptExited([outcome = outcome_](const ScriptExit& exit) {
+        bool failed = exit.Status != 0;
+        std::cerr << "tervalo: the script " << (failed ? "failed: it " : "") << exit.Description()
+                  << std::endl;
+        // Under a control channel the window stays until the desktop closes it.
+        if (Windows::UI::Xaml::Application::CurrentDesktopOptions().controlFd >= 0) {
+            return;
         }
+        if (failed) {
+            std::scoped_lock lock(outcome->mutex);
+            outcome->failure = exit;
+        }
+        Windows::ApplicationModel::Core::CoreApplication::Exit();
     });
+}
+
+void ReactApplication::ScriptCouldNotStart() {
+    if (Windows::UI::Xaml::Application::CurrentDesktopOptions().controlFd >= 0) {
+        return;
+    }
+    {
+        std::scoped_lock lock(outcome_->mutex);
+        outcome_->failure = ScriptExit{-1, 0};
+    }
+    Windows::ApplicationModel::Core::CoreApplication::Exit();
+}
+
+std::optional<ScriptExit> ReactApplication::ScriptFailure() const {
+    std::scoped_lock lock(outcome_->mutex);
+    return outcome_->failure;
 }
 
 void ReactApplication::showFrame() {

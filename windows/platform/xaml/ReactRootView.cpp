@@ -1,6 +1,8 @@
 // The root view's host binding.
 #include "xaml/ReactRootView.h"
 
+#include "xaml/ReactApplication.h"
+
 #include <iostream>
 
 namespace winrt::Microsoft::ReactNative {
@@ -22,6 +24,10 @@ void ReactRootView::ReactNativeHost(std::shared_ptr<Microsoft::ReactNative::Reac
             action.get();
         } catch (const std::exception& error) {
             std::cerr << "tervalo: the script could not be started: " << error.what() << std::endl;
+        }
+        // The app lives until the host's loader has been joined, which is after this.
+        if (auto* app = dynamic_cast<ReactApplication*>(Windows::UI::Xaml::Application::Current())) {
+            app->ScriptCouldNotStart();
         }
     });
 }

@@ -178,6 +178,11 @@ std::string AppProcess::errors() const {
     return errors_;
 }
 
+bool AppProcess::waitForErrors(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return errors_.find(text) != std::string::npos; });
+}
+
 std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout) {
     auto status = child_->WaitFor(timeout);
     if (status) {

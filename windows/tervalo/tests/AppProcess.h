@@ -51,6 +51,8 @@ public:
                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::vector<Json::Value> output() const;
     std::string errors() const;
+    // Waits until standard error holds text; false on time-out.
+    bool waitForErrors(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     void closeControl();
 

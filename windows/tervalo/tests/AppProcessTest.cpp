@@ -311,6 +311,56 @@ TEST_F(AppProcessTest, WithoutTheFullTrustContractNothingIsLaunched) {
     EXPECT_EQ(app.errors().find("full-trust process"), std::string::npos) << app.errors();
 }
 
+TEST_F(AppProcessTest, WithoutAControlChannelTheAppEndsWithItsScriptAndSaysHowItFailed) {
+    fs::path broken = dir_ / "broken.js";
+    std::ofstream(broken) << "const = ;\n";
+    struct Case {
+        const char* scenario;
+        std::string bundle;
+        int status;
+        const char* line;
+        const char* detail; // what Node.js itself says, or nothing
+    };
+    const Case cases[] = {
+        {"exit0", "", 0, "tervalo: the script exited with status 0\n", nullptr},
+        {"exit5", "", 3, "tervalo: the script failed: it exited with status 5\n", nullptr},
+        {"throws", "", 3, "tervalo: the script failed: it exited with status 1\n", "failed on purpose"},
+        {"rejects", "", 3, "tervalo: the script failed: it exited with status 1\n", "rejected on purpose"},
+        {"killed", "", 3, "tervalo: the script failed: it was killed by signal 9 (SIGKILL)\n", nullptr},
+        {"window", broken.string(), 3, "tervalo: the script failed: it exited with status 1\n",
+         "SyntaxError"},
+        {"window", (dir_ / "missing.js").string(), 3,
+         "tervalo: the script could not be started: ", "missing.js"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario + (" " + c.bundle));
+        AppOptions options;
+        options.scenario = c.scenario;
+        options.arguments = {};
+        options.bundle = c.bundle;
+        AppProcess app(dir_, options);
+        EXPECT_EQ(app.waitForExit(60s), c.status) << app.errors();
+        EXPECT_NE(app.errors().find(c.line), std::string::npos) << app.errors();
+        if (c.detail != nullptr) {
+            EXPECT_NE(app.errors().find(c.detail), std::string::npos) << app.errors();
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(app.errors().find("failed"), std::string::npos) << app.errors();
+        }
+    }
+}
+
+TEST_F(AppProcessTest, UnderAControlChannelAFailedScriptLeavesTheWindowToTheDesktop) {
+    AppOptions options;
+    options.scenario = "exit5";
+    AppProcess app(dir_, options);
+    app.send(R"({"type":"launch"})");
+    ASSERT_TRUE(app.waitForErrors("tervalo: the script failed: it exited with status 5\n")) << app.errors();
+    EXPECT_EQ(app.state()["type"], "state") << "the app still answers its desktop";
+    app.send(R"({"type":"close"})");
+    EXPECT_EQ(app.waitForExit(20s), 0) << app.errors();
+}
+
 TEST_F(AppProcessTest, MissingCommunityProviderEndsTheStartNamingItsClass) {
     // A package folder like the build's, without the localisation package's library.
     fs::path package = dir_ / "package";

@@ -142,6 +142,8 @@ TEST(ChildProcessTest, EndingAndReaping) {
         EXPECT_EQ(item.end(*child), item.status);
         EXPECT_EQ(child->ExitStatus(), item.status);
         EXPECT_EQ(child->ExitDescription(), item.description);
+        EXPECT_EQ(child->TerminatingSignal(),
+                  item.status > 128 ? std::optional<int>(item.status - 128) : std::nullopt);
         EXPECT_EQ(child->Terminate(1ms), item.status); // later calls return the same
         // Reaped: the id is no longer a child of ours.
         EXPECT_EQ(::waitpid(child->Id(), nullptr, WNOHANG), -1);

@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -28,11 +31,13 @@ const char* const kEmitter = "RCTDeviceEventEmitter";
 // The module the test bundle calls. Work on other threads holds only the promise and the context.
 class BridgeProbe {
 public:
-    explicit BridgeProbe(std::string scenario) : scenario_(std::move(scenario)) {}
+    explicit BridgeProbe(std::string scenario, std::string outPath = {})
+        : scenario_(std::move(scenario)), outPath_(std::move(outPath)) {}
 
     void Initialize(const ReactContext& context) { context_ = context; }
     void Constants(const IJSValueWriter& writer) {
         writer.WriteProperty("scenario", scenario_);
+        writer.WriteProperty("outPath", outPath_);
         writer.WriteProperty("answer", 42);
         writer.WriteProperty("greeting", "h\xc3\xa9llo");
         writer.WriteProperty("nested", JSValueObject{{"list", JSValueArray{1, "two"}}});
@@ -84,6 +89,25 @@ public:
             promise.Resolve("released");
         });
     }
+    // Events far beyond what the socket holds, then the settlement, all queued while the script is not
+    // reading; then the test is told to stop the bridge.
+    void flood(std::int32_t count, ReactPromise<std::string> promise) {
+        std::string padding(4096, 'x');
+        for (std::int32_t i = 0; i < count; ++i) {
+            context_.EmitJSEvent(kEmitter, "Flood", JSValueObject{{"n", i}, {"padding", padding}});
+        }
+        promise.Resolve("last");
+        {
+            std::scoped_lock lock(mutex_);
+            flooded_ = true;
+        }
+        reported_.notify_all();
+    }
+    bool WaitForFlood() {
+        std::unique_lock lock(mutex_);
+        return reported_.wait_for(lock, kPatience, [&] { return flooded_; });
+    }
+
     void report(JSValue results, ReactPromise<bool> promise) {
         {
             std::scoped_lock lock(mutex_);
@@ -105,12 +129,14 @@ public:
 
 private:
     std::string scenario_;
+    std::string outPath_;
     ReactContext context_;
     std::map<std::string, ReactPromise<std::string>> held_; // module thread only
     std::vector<std::jthread> workers_;                     // module thread only; joined on destruction
     std::mutex mutex_;
     std::condition_variable reported_;
     std::optional<JSValue> report_;
+    bool flooded_ = false;
     std::vector<std::string> forgotten_;
 };
 
@@ -133,6 +159,7 @@ public:
             builder.AddMethod("hold", probe, &BridgeProbe::hold);
             builder.AddMethod("releaseAll", probe, &BridgeProbe::releaseAll);
             builder.AddMethod("report", probe, &BridgeProbe::report);
+            builder.AddMethod("flood", probe, &BridgeProbe::flood);
             builder.AddInitializer(probe, &BridgeProbe::Initialize);
             return IInspectable::from(probe);
         });
@@ -167,15 +194,17 @@ bool anyContains(const JSValue& lines, const std::string& text) {
 
 class ScriptBridgeTest : public ::testing::Test {
 protected:
-    void Start(const std::string& scenario, std::chrono::milliseconds grace = 2000ms) {
-        probe = std::make_shared<BridgeProbe>(scenario);
+    void Start(const std::string& scenario, std::chrono::milliseconds grace = 2000ms,
+               std::chrono::milliseconds flushGrace = 500ms, std::string outPath = {}) {
+        probe = std::make_shared<BridgeProbe>(scenario, std::move(outPath));
         instance = ReactInstance::Create(probeSettings(probe));
         ScriptBridgeOptions options = ScriptBridgeOptions::FromSettings(instance->Settings());
         options.ExitGrace = grace;
-        options.OnExit = [this](int status) {
+        options.FlushGrace = flushGrace;
+        options.OnExit = [this](const ScriptExit& exit) {
             {
                 std::scoped_lock lock(mutex);
-                exitedBySelf = status;
+                exitedBySelf = exit;
             }
             exited.notify_all();
         };
@@ -193,7 +222,7 @@ protected:
     std::shared_ptr<BridgeProbe> probe;
     std::shared_ptr<ReactInstance> instance;
     std::unique_ptr<ScriptBridge> bridge;
-    std::optional<int> WaitForOnExit() {
+    std::optional<ScriptExit> WaitForOnExit() {
         std::unique_lock lock(mutex);
         exited.wait_for(lock, kPatience, [&] { return exitedBySelf.has_value(); });
         return std::exchange(exitedBySelf, std::nullopt);
@@ -201,7 +230,7 @@ protected:
 
     std::mutex mutex;
     std::condition_variable exited;
-    std::optional<int> exitedBySelf;
+    std::optional<ScriptExit> exitedBySelf;
 };
 
 TEST_F(ScriptBridgeTest, ScriptCallsPromiseVoidAndSynchronousMethodsAndReadsConstants) {
@@ -320,15 +349,54 @@ TEST_F(ScriptBridgeTest, ScriptThatIgnoresTheEndIsKilled) {
 }
 
 TEST_F(ScriptBridgeTest, ScriptEndingByItselfIsNoticedAndTheInstanceGoesOn) {
-    for (auto [scenario, status] : {std::pair{"exit", 3}, std::pair{"throw", 1}}) {
+    struct Case {
+        const char* scenario;
+        int status;
+        int signal;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"exit", 3, 0, "exited with status 3"},
+        {"throw", 1, 0, "exited with status 1"},
+        {"signal", 128 + SIGKILL, SIGKILL, "was killed by signal 9 (SIGKILL)"},
+    };
+    for (const auto& [scenario, status, signal, description] : cases) {
         SCOPED_TRACE(scenario);
         Start(scenario);
         EXPECT_EQ(bridge->WaitForExit(kPatience), status);
-        EXPECT_EQ(WaitForOnExit(), status);
+        auto exit = WaitForOnExit();
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(exit->Status, status);
+        EXPECT_EQ(exit->Signal, signal);
+        EXPECT_EQ(exit->Description(), description);
         EXPECT_EQ(instance->CallSyncMethod("BridgeProbe", "add", {20, 22}).AsInt64(), 42);
         bridge->Stop();
         instance->Unload();
     }
+}
+
+TEST_F(ScriptBridgeTest, LinesQueuedBeforeAStopStillReachTheScriptInOrder) {
+    std::string out = ::testing::TempDir() + "bridge-flush-" + std::to_string(::getpid()) + ".json";
+    std::remove(out.c_str());
+    // A bound far beyond what the script needs to read everything: only a dropped line can fail this.
+    Start("flush", 2000ms, kPatience, out);
+    ASSERT_TRUE(probe->WaitForFlood());
+    bridge->Stop();
+    EXPECT_EQ(bridge->WaitForExit(0ms), 0) << "the script ended by itself once it had read everything";
+    std::ifstream file(out);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::remove(out.c_str());
+    EXPECT_EQ(text, R"({"events":2000,"inOrder":true,"settlement":"last"})")
+        << "every event, then the settlement made after them, and its continuation ran";
+}
+
+TEST_F(ScriptBridgeTest, ScriptThatStoppedReadingDoesNotHoldTheStop) {
+    // The script never reads again and ignores SIGTERM; without the bound the stop would wait for it
+    // forever behind the queued lines.
+    Start("deaf", 300ms, 200ms);
+    ASSERT_TRUE(probe->WaitForFlood());
+    bridge->Stop();
+    EXPECT_EQ(bridge->WaitForExit(0ms), 128 + SIGKILL);
 }
 
 TEST(ScriptBridgeOptionsTest, MissingFilesAreReportedWithThePathsLookedAt) {
@@ -355,7 +423,7 @@ TEST(ReactNativeHostTest, LoadsRunsAndUnloadsTheScriptAndReportsFailures) {
     ReactNativeHost host;
     host.InstanceSettings(probeSettings(probe));
     std::promise<int> exited;
-    host.ScriptExited([&](int status) { exited.set_value(status); });
+    host.ScriptExited([&](const ScriptExit& exit) { exited.set_value(exit.Status); });
     ASSERT_NO_THROW(host.LoadInstance().get());
     ASSERT_TRUE(host.Instance());
     EXPECT_EQ(host.WaitForScriptExit(kPatience), 3);

@@ -110,7 +110,10 @@ TEST_F(ThumbnailerServiceTest, FfmpegMessagesGoToTheLogNotTheTerminal) {
     std::string log = out.file("debug.log");
     // An MP4 file type box and nothing else: FFmpeg says at error level that the index is missing.
     std::string video = out.file("no-index.mp4");
-    writeFile(video, std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2\0\0\0\x08" "free", 32));
+    writeFile(video, std::string("\0\0\0\x18"
+                                 "ftypisom\0\0\x02\0isomiso2\0\0\0\x08"
+                                 "free",
+                                 32));
     ::setenv("TERVALO_DEBUG_LOG", log.c_str(), 1);
     ::testing::internal::CaptureStderr();
     send(*encodeRequest({video, out.file("t.jpg"), 160, 0}));

@@ -397,7 +397,7 @@ async function main() {
   say('Stopped.');
 }
 
-// The app's own exit status does not follow the script's, so the launcher may ask for it in a file.
+// The app ends 3 for any failure of its script, so the launcher may ask for the script's own status in a file.
 function finish(status) {
   const file = env('TERVALO_SHARE_STATUS_FILE', undefined);
   if (file) {

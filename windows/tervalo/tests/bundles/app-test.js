@@ -75,6 +75,16 @@ if (scenario === 'methods') {
   methods().catch((e) => out({ step: 'failed', message: String(e) }));
 } else if (scenario === 'nocontract') {
   noContract();
+} else if (scenario === 'exit0') {
+  process.exit(0);
+} else if (scenario === 'exit5') {
+  process.exit(5);
+} else if (scenario === 'throws') {
+  throw new Error('the bundle failed on purpose');
+} else if (scenario === 'rejects') {
+  Promise.reject(new Error('the bundle rejected on purpose'));
+} else if (scenario === 'killed') {
+  process.kill(process.pid, 'SIGKILL');
 } else {
   // The window scenario only listens; the test drives the window and closes the app.
   setInterval(() => {}, 1 << 30);

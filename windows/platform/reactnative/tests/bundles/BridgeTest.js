@@ -5,6 +5,7 @@
 const fs = require('fs');
 
 const probe = NativeModules.BridgeProbe;
+const sleeper = new Int32Array(new SharedArrayBuffer(4));
 
 async function outcome(promise) {
   try {
@@ -104,6 +105,27 @@ async function main() {
     }
     if (probe.scenario === 'throw') {
       throw new Error('the bundle failed on purpose');
+    }
+    if (probe.scenario === 'signal') {
+      await probe.echo('before the signal');
+      process.kill(process.pid, 'SIGKILL');
+    }
+    if (probe.scenario === 'flush' || probe.scenario === 'deaf') {
+      const seen = [];
+      DeviceEventEmitter.addListener('Flood', (event) => seen.push(event.n));
+      const settled = probe.flood(2000);
+      if (probe.scenario === 'deaf') {
+        // Reads nothing again and ignores SIGTERM: only SIGKILL ends it.
+        process.on('SIGTERM', () => {});
+        Atomics.wait(sleeper, 0, 0, 60000);
+        return;
+      }
+      // Not reading while the host queues the flood and starts to stop.
+      Atomics.wait(sleeper, 0, 0, 300);
+      const value = await settled;
+      const inOrder = seen.every((n, i) => n === i);
+      fs.writeFileSync(probe.outPath, JSON.stringify({ events: seen.length, inOrder, settlement: value }));
+      return;
     }
     if (probe.scenario === 'stuck') {
       // Not awaited: the call is written at once, and the script is busy before any answer comes.
