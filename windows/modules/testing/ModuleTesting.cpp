@@ -26,18 +26,6 @@ using winrt::Microsoft::ReactNative::ReactPromise;
 using winrt::Windows::ApplicationModel::Activation::BackgroundActivatedEventArgs;
 using winrt::Windows::Foundation::IInspectable;
 
-namespace {
-
-std::string makeTempFolder(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
-}
-
-} // namespace
-
 ValueSet Reply(std::initializer_list<std::pair<const char16_t*, IInspectable>> entries) {
     ValueSet reply;
     for (const auto& [key, value] : entries) {
@@ -46,8 +34,11 @@ ValueSet Reply(std::initializer_list<std::pair<const char16_t*, IInspectable>> e
     return reply;
 }
 
-ScriptedService::ScriptedService() : runtime_(makeTempFolder("modtest-run")) {
-    ::setenv("TERVALO_RUNTIME_DIR", runtime_.c_str(), 1);
+ScriptedService::ScriptedService() {
+    if (runtime_.path().empty()) {
+        throw std::runtime_error("no runtime folder for the scripted service");
+    }
+    ::setenv("TERVALO_RUNTIME_DIR", runtime_.path().c_str(), 1);
     const hstring family = u"Tervalo.ModuleTest_q2x7v4m9n1c3r";
     std::promise<AppServiceConnection> appSide;
     endpoint_ = std::make_unique<appservice::AppServiceEndpoint>(
@@ -86,8 +77,6 @@ ScriptedService::ScriptedService() : runtime_(makeTempFolder("modtest-run")) {
 ScriptedService::~ScriptedService() {
     service_.Close();
     endpoint_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(runtime_, ec);
 }
 
 void ScriptedService::SetAnswer(Answer answer) {
@@ -140,14 +129,15 @@ std::string ValueText(const ValueSet& message, const char16_t* key) {
     return "<another kind>";
 }
 
-AppDataRoot::AppDataRoot() : root_(makeTempFolder("modtest-data")) {
+AppDataRoot::AppDataRoot() : root_(folder_.path().string()) {
+    if (root_.empty()) {
+        throw std::runtime_error("no application data folder for the test");
+    }
     ::setenv("TERVALO_APPDATA_ROOT", root_.c_str(), 1);
 }
 
 AppDataRoot::~AppDataRoot() {
     ::unsetenv("TERVALO_APPDATA_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
 }
 
 std::string AppDataRoot::LocalFolder() const {

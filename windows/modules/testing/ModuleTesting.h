@@ -6,6 +6,7 @@
 #include "appservice/AppServiceEndpoint.h"
 #include "reactnative/ReactInstance.h"
 #include "reactnative/ReactNativeHost.h"
+#include "testing/TestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -51,7 +52,7 @@ public:
     std::vector<ValueSet> Received() const;
 
 private:
-    std::string runtime_;
+    tervalo::testing::TempFolder runtime_;
     std::unique_ptr<appservice::AppServiceEndpoint> endpoint_;
     AppServiceConnection service_;
     AppServiceConnection app_{nullptr};
@@ -76,6 +77,7 @@ public:
     std::string LocalFolder() const;
 
 private:
+    tervalo::testing::TempFolder folder_;
     std::string root_;
 };
 

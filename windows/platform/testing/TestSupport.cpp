@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,6 +40,15 @@ void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+std::vector<std::string> linesOf(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
     auto deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
@@ -63,6 +73,26 @@ ProgramResult runProgram(const std::vector<std::string>& arguments) {
     result.exitCode = run.status.value_or(-1);
     result.output = std::move(run.output);
     return result;
+}
+
+bool makeTestVideo(const fs::path& path, const std::string& size) {
+    return runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                       "testsrc=size=" + size + ":rate=25:duration=2", "-pix_fmt", "yuv420p", "-y",
+                       path.string()})
+               .exitCode == 0;
+}
+
+std::optional<DiskSpace> diskSpaceByDf(const fs::path& path) {
+    ProgramResult df = runProgram({"df", "-B1", "--output=size,avail", path.string()});
+    // A header line, then the file system's figures.
+    std::size_t figures = df.output.find('\n');
+    unsigned long long size = 0;
+    unsigned long long available = 0;
+    if (df.exitCode != 0 || figures == std::string::npos ||
+        std::sscanf(df.output.c_str() + figures + 1, "%llu %llu", &size, &available) != 2) {
+        return std::nullopt;
+    }
+    return DiskSpace{size, available};
 }
 
 LoopbackSocket::LoopbackSocket(int type) : fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {

@@ -1,10 +1,12 @@
 // Test support shared by every component's tests: temporary folders, whole files, waiting for a condition,
-// running a program, loopback sockets and a free loopback port.
+// running a program (ffmpeg's test videos, df's figures), loopback sockets and a free loopback port.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ private:
 std::string readFile(const fs::path& path);
 // Writes content as the whole file, making its folders first.
 void writeFile(const fs::path& path, const std::string& content);
+// A text file's lines without their line ends (a last line without one counts); none when it can't be read.
+std::vector<std::string> linesOf(const fs::path& path);
 
 // Polls condition until it holds or patience runs out; answers its last value.
 bool eventually(const std::function<bool()>& condition,
@@ -43,6 +47,18 @@ struct ProgramResult {
     std::string output;
 };
 ProgramResult runProgram(const std::vector<std::string>& arguments);
+
+// Makes a 2 s, 25 frames a second yuv420p video of ffmpeg's lavfi test pattern at path (its format from the
+// name's ending), size as "320x240", with the ffmpeg command line. Answers whether ffmpeg succeeded.
+bool makeTestVideo(const fs::path& path, const std::string& size = "320x240");
+
+// The size and the bytes available to the user of the file system holding path, as df counts them;
+// none when df fails or says something else.
+struct DiskSpace {
+    std::uint64_t size = 0;
+    std::uint64_t available = 0;
+};
+std::optional<DiskSpace> diskSpaceByDf(const fs::path& path);
 
 // A socket bound on 127.0.0.1 to a port the kernel picks (SOCK_STREAM or SOCK_DGRAM), with a 5 s receive
 // time-out so that a test waiting for a datagram that never comes fails rather than hangs.

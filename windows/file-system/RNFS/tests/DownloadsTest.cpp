@@ -4,6 +4,7 @@
 
 #include "LoopbackServer.h"
 #include "NetworkNamespace.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tervalo::testing::eventually;
+using tervalo::testing::readFile;
 using winrt::Microsoft::ReactNative::IJSValueWriter;
 using winrt::Microsoft::ReactNative::JSValue;
 using winrt::Microsoft::ReactNative::JSValueObject;
@@ -91,11 +94,6 @@ private:
     std::vector<Seen> seen_;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool ip(std::vector<std::string> args) {
     args.insert(args.begin(), "ip");
     auto outcome = netns::runProgram(args, {}, 10000);
@@ -125,19 +123,16 @@ protected:
             return;
         }
         ASSERT_EQ(wiredNetwork(), "");
-        char pattern[] = "/tmp/tervalo-downloads-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = temporary.emplace().path();
     }
     void TearDown() override {
-        if (!folder.empty()) {
+        if (temporary) {
             // The client's idle connections go first, so the server's workers need not wait them out.
             if (client) {
                 winrt::RNFS::FinalizeDownloads(tasks, taskJobIDs, client);
             }
             server.Stop();
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
+            temporary.reset();
         }
     }
 
@@ -160,15 +155,14 @@ protected:
             });
     }
     bool waitForNoPendingJobs() {
-        for (int i = 0; i < 5000 && tasks.PendingOperationCount() > 0; ++i) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return tasks.PendingOperationCount() == 0;
+        return eventually([&] { return tasks.PendingOperationCount() == 0; }, 5s);
     }
     static std::string message(const Seen& s) { return s.value.find("message")->second.AsString(); }
     static std::string code(const Seen& s) { return s.value.find("code")->second.AsString(); }
 
     bool skipBody = false;
+    // Made in the namespace's process only, where the body runs.
+    std::optional<tervalo::testing::TempFolder> temporary;
     fs::path folder;
     loopback::Server server;
     Script script;
@@ -192,7 +186,7 @@ TEST_F(DownloadsTest, WiredDownloadIsWholeWithItsEventsInOrder) {
     });
     server.Start();
     // An older, longer file at the target is cut to the download.
-    std::ofstream(folder / "file.bin") << std::string(3 * 1024 * 1024, 'z');
+    tervalo::testing::writeFile(folder / "file.bin", std::string(3 * 1024 * 1024, 'z'));
     download(1, server.Url("/file"), folder / "file.bin", 10);
     ASSERT_TRUE(script.WaitFor("resolve", 1));
     EXPECT_TRUE(readFile(folder / "file.bin") == body);
@@ -342,9 +336,7 @@ TEST_F(DownloadsTest, SetUpFailuresAndASecondJobUnderTheSameId) {
     });
     server.Start();
     download(5, server.Url("/stall"), folder / "first.bin");
-    while (!stalled) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(eventually([&] { return stalled.load(); }, 20s));
     download(5, server.Url("/stall"), folder / "second.bin");
     ASSERT_TRUE(script.WaitFor("reject", 5, 5s));
     EXPECT_FALSE(fs::exists(folder / "second.bin"));
@@ -387,22 +379,20 @@ TEST_F(DownloadsTest, StopLeavesThePromisePendingAndThePartialFile) {
     });
     server.Start();
     download(10, server.Url("/stall-body"), folder / "partial.bin", 0, 0);
-    for (int i = 0;
-         i < 5000 && (!fs::exists(folder / "partial.bin") || fs::file_size(folder / "partial.bin") < 20000);
-         ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
+    eventually(
+        [&] {
+            std::error_code missing;
+            auto size = fs::file_size(folder / "partial.bin", missing);
+            return !missing && size >= 20000;
+        },
+        5s);
     download(11, server.Url("/stall-headers"), folder / "never.bin");
-    while (headersStalled.load() == 0) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(eventually([&] { return headersStalled.load() != 0; }, 20s));
     winrt::RNFS::StopDownload(11, tasks, taskJobIDs);
     winrt::RNFS::StopDownload(10, tasks, taskJobIDs);
     winrt::RNFS::StopDownload(12345, tasks, taskJobIDs);
     // The pending send is cut at once; the body notices after its next read.
-    for (int i = 0; i < 5000 && tasks.PendingOperationCount() > 1; ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
+    eventually([&] { return tasks.PendingOperationCount() <= 1; }, 5s);
     EXPECT_EQ(tasks.PendingOperationCount(), 1u);
     size_t eventsBefore = script.Of(10).size();
     server.StallGate().Open();
@@ -529,9 +519,7 @@ TEST_F(DownloadsTest, FinalizeCancelsRunningDownloadsAndReleasesTheClient) {
     server.Start();
     download(1, server.Url("/stall-headers"), folder / "a.bin");
     download(2, server.Url("/stall-body"), folder / "b.bin");
-    while (started.load() < 2 || script.Count("DownloadBegin", 2) == 0) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(eventually([&] { return started.load() >= 2 && script.Count("DownloadBegin", 2) > 0; }, 20s));
     winrt::RNFS::FinalizeDownloads(tasks, taskJobIDs, client);
     EXPECT_EQ(client, nullptr);
     EXPECT_TRUE(waitForNoPendingJobs());

@@ -2,12 +2,10 @@
 // checked against the tools a user would check them with (openssl, df), and exists answered by the real
 // TervaloService that the app launches.
 #include "AppProcess.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <memory>
 #include <random>
 
 namespace {
@@ -17,16 +15,6 @@ using tervalo::app::testing::AppOptions;
 using tervalo::app::testing::AppProcess;
 using namespace std::chrono_literals;
 
-std::string commandOutput(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string output;
-    char buffer[512];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
-        output += buffer;
-    }
-    return output;
-}
-
 std::string compact(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
@@ -35,22 +23,18 @@ std::string compact(const Json::Value& value) {
 
 class RNFSAppTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/rnfs-app-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    tervalo::testing::TempFolder folder_;
+    const fs::path dir_ = folder_.path();
 };
 
 TEST_F(RNFSAppTest, MainPathsFromTheScriptOfTheApp) {
     {
         std::mt19937 random(7);
-        std::ofstream fixture(dir_ / "fixture.bin", std::ios::binary);
-        for (int i = 0; i < 300'000; ++i) {
-            fixture.put(static_cast<char>(random()));
+        std::string fixture(300'000, '\0');
+        for (char& byte : fixture) {
+            byte = static_cast<char>(random());
         }
+        tervalo::testing::writeFile(dir_ / "fixture.bin", fixture);
     }
     AppOptions options;
     options.bundle = TERVALO_SOURCE_DIR "/windows/file-system/RNFS/tests/bundles/rnfs-app-test.js";
@@ -84,8 +68,9 @@ TEST_F(RNFSAppTest, MainPathsFromTheScriptOfTheApp) {
     EXPECT_EQ(steps["readFile.missing"]["message"].asString(),
               "ENOENT: no such file or directory, open '" + dir_.string() + "\\missing.txt'");
     for (const std::string algorithm : {"md5", "sha1", "sha256", "sha384", "sha512"}) {
-        std::string line =
-            commandOutput("openssl dgst -" + algorithm + " -r '" + (dir_ / "fixture.bin").string() + "'");
+        std::string line = tervalo::testing::runProgram(
+                               {"openssl", "dgst", "-" + algorithm, "-r", (dir_ / "fixture.bin").string()})
+                               .output;
         EXPECT_EQ(value("hash." + algorithm).asString(), line.substr(0, line.find(' '))) << algorithm;
     }
     EXPECT_EQ(steps["hash.MD5"]["message"], "Invalid hash algorithm.");
@@ -98,14 +83,12 @@ TEST_F(RNFSAppTest, MainPathsFromTheScriptOfTheApp) {
     EXPECT_TRUE(value("unlink").isNull()) << compact(steps["unlink"]);
     EXPECT_FALSE(fs::exists(dir_ / "tree"));
 
-    std::string df =
-        commandOutput("df -B1 --output=size,avail '" + (dir_ / "appdata").string() + "' | tail -1");
-    unsigned long long size = 0;
-    unsigned long long avail = 0;
-    ASSERT_EQ(std::sscanf(df.c_str(), "%llu %llu", &size, &avail), 2) << df;
-    EXPECT_EQ(value("getFSInfo")["totalSpace"].asUInt64(), size);
+    auto df = tervalo::testing::diskSpaceByDf(dir_ / "appdata");
+    ASSERT_TRUE(df);
+    EXPECT_EQ(value("getFSInfo")["totalSpace"].asUInt64(), df->size);
     // Other work writes to the same disk meanwhile.
-    EXPECT_NEAR(value("getFSInfo")["freeSpace"].asDouble(), static_cast<double>(avail), 256.0 * 1024 * 1024);
+    EXPECT_NEAR(value("getFSInfo")["freeSpace"].asDouble(), static_cast<double>(df->available),
+                256.0 * 1024 * 1024);
 
     EXPECT_EQ(value("exists.local.folder"), true);
     EXPECT_EQ(value("launchAppService"), true) << compact(steps["launchAppService"]);

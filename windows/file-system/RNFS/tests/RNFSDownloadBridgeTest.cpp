@@ -8,12 +8,12 @@
 #include "reactnative/JSValueJson.h"
 #include "reactnative/ReactInstance.h"
 #include "reactnative/ScriptBridge.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -83,9 +83,8 @@ TEST(RNFSDownloadBridgeTest, DownloadsAsTheScriptSeesThem) {
         return;
     }
     ASSERT_EQ(netns::setUpInterfaces({"10.214.0.2/24"}), "");
-    char pattern[] = "/tmp/rnfs-download-bridge-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
+    tervalo::testing::TempFolder folder;
+    const std::string root = folder.path().string();
 
     const std::string body = loopback::PatternBytes(400000);
     loopback::Server server;
@@ -131,8 +130,7 @@ TEST(RNFSDownloadBridgeTest, DownloadsAsTheScriptSeesThem) {
         EXPECT_GE(percent, static_cast<std::int64_t>(25 * i));
         EXPECT_LT(percent, static_cast<std::int64_t>(25 * i + 3));
     }
-    std::ifstream in(root + "/whole.bin", std::ios::binary);
-    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == body);
+    EXPECT_TRUE(tervalo::testing::readFile(root + "/whole.bin") == body);
 
     EXPECT_TRUE(r["stopReturned"].IsNull());
     EXPECT_EQ(ToJsonText(r["stopped"]), "[]");
@@ -143,7 +141,6 @@ TEST(RNFSDownloadBridgeTest, DownloadsAsTheScriptSeesThem) {
     EXPECT_EQ(
         ToJsonText(r["bad"]),
         R"({"rejected":{"code":"-1","message":"Invalid URI: The format of the URI could not be determined."}})");
-    fs::remove_all(root);
 }
 
 } // namespace

@@ -7,12 +7,13 @@
 #include "NetworkNamespace.h"
 
 #include "reactnative/ReactInstance.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -30,9 +31,7 @@ protected:
             return;
         }
         ASSERT_EQ(netns::setUpInterfaces({"10.213.0.2/24"}), "");
-        char pattern[] = "/tmp/rnfs-downloads-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = temporary.emplace().path();
         ReactInstanceSettings settings;
         settings.PackageProviders().push_back(std::make_shared<winrt::RNFS::ReactPackageProvider>());
         instance = ReactInstance::Create(settings);
@@ -46,9 +45,7 @@ protected:
             instance->Unload();
         }
         server.Stop();
-        if (!folder.empty()) {
-            fs::remove_all(folder);
-        }
+        temporary.reset();
     }
 
     PendingCall download(std::int64_t jobId, const std::string& url, const fs::path& target,
@@ -67,6 +64,8 @@ protected:
     }
 
     bool skipBody = false;
+    // Made in the namespace's process only, where the body runs.
+    std::optional<tervalo::testing::TempFolder> temporary;
     fs::path folder;
     loopback::Server server;
     std::shared_ptr<ReactInstance> instance;
@@ -117,8 +116,7 @@ TEST_F(RNFSDownloadsTest, DownloadFileReturnsAtOnceThenSendsItsEventsThenResolve
     EXPECT_EQ(seen[2].EventName, "DownloadProgress");
     EXPECT_EQ(seen[2].Argument->AsObject(),
               (JSValueObject{{"jobId", 42}, {"contentLength", 200000}, {"bytesWritten", 200000}}));
-    std::ifstream in(folder / "file.bin", std::ios::binary);
-    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == body);
+    EXPECT_TRUE(tervalo::testing::readFile(folder / "file.bin") == body);
 }
 
 TEST_F(RNFSDownloadsTest, SetUpFailuresRejectThroughTheModule) {
@@ -182,9 +180,7 @@ TEST_F(RNFSDownloadsTest, StopDownloadAndTheModulesEndLeaveDownloadsUnsettled) {
         std::error_code error;
         return fs::file_size(folder / name, error) == 20000u;
     };
-    for (int i = 0; i < 5000 && !(written("stopped.bin") && written("ended.bin")); ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
+    tervalo::testing::eventually([&] { return written("stopped.bin") && written("ended.bin"); }, 5s);
     auto returned = instance->CallMethod("RNFSManager", "stopDownload", {7}).Wait(10s);
     ASSERT_TRUE(returned);
     EXPECT_EQ(returned->Outcome, CallOutcome::Returned);

@@ -4,20 +4,19 @@
 #include "RNFS/RNFSTime.h"
 #include "RNFS/ReactPackageProvider.h"
 
-#include "foundation/ChildProcess.h"
+#include "LockHolderProcess.h"
 #include "foundation/Errors.h"
 #include "reactnative/ReactInstance.h"
 #include "storage/FileFailure.h"
 #include "storage/FileStream.h"
 #include "storage/FileTimes.h"
+#include "testing/TestSupport.h"
 #include "win32/Win32.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -29,26 +28,14 @@ using namespace winrt::Microsoft::ReactNative;
 using namespace winrt::Windows::Storage;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using tervalo::testing::readFile;
+using tervalo::testing::writeFile;
 
 const std::string kEnoent = "ENOENT: no such file or directory, open '";
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class RNFSManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rnfs-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         ::setenv("TERVALO_APPDATA_ROOT", (root_ + "/appdata").c_str(), 1);
         ::setenv("TERVALO_REMOVABLE_MEDIA_ROOT", (root_ + "/media").c_str(), 1);
         oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -62,7 +49,6 @@ protected:
         ::unsetenv("TERVALO_APPDATA_ROOT");
         ::unsetenv("TERVALO_REMOVABLE_MEDIA_ROOT");
         ::setenv("HOME", oldHome_.c_str(), 1);
-        fs::remove_all(root_);
     }
     void Load() {
         if (instance_) {
@@ -83,7 +69,8 @@ protected:
     }
     std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
-    std::string root_;
+    tervalo::testing::TempFolder folder_;
+    const std::string root_ = folder_.path().string();
     std::string oldHome_;
     std::shared_ptr<ReactInstance> instance_;
 };
@@ -242,8 +229,8 @@ TEST(RNFSTimeTest, UnixTimestampsFloorToWholeSecondsAndRefuseNonFiniteValues) {
 
 TEST_F(RNFSManagerTest, ReadEdgeCases) {
     fs::create_directories(Path("folder"));
-    writeAll(Path("empty"), "");
-    writeAll(Path("ten"), "0123456789");
+    writeFile(Path("empty"), "");
+    writeFile(Path("ten"), "0123456789");
     struct Row {
         std::string method;
         JSValueArray arguments;
@@ -274,18 +261,18 @@ TEST_F(RNFSManagerTest, ReadEdgeCases) {
 TEST_F(RNFSManagerTest, WriteEdgeCases) {
     const std::string file = Path("f");
     EXPECT_TRUE(Resolved(Call("writeFile", {file, "MDEyMzQ1Njc4OQ==", JSValueObject{}})));
-    EXPECT_EQ(readAll(file), "0123456789");
+    EXPECT_EQ(readFile(file), "0123456789");
     EXPECT_TRUE(Resolved(Call("writeFile", {file, "YWI=", JSValue()})));
-    EXPECT_EQ(readAll(file), "ab") << "the old tail is cut";
+    EXPECT_EQ(readFile(file), "ab") << "the old tail is cut";
     EXPECT_TRUE(Resolved(Call("write", {file, "WA==", 0})));
-    EXPECT_EQ(readAll(file), "Xb");
+    EXPECT_EQ(readFile(file), "Xb");
     EXPECT_TRUE(Resolved(Call("write", {file, "WQ==", -5})));
-    EXPECT_EQ(readAll(file), "Yb") << "a negative position writes at the start";
+    EXPECT_EQ(readFile(file), "Yb") << "a negative position writes at the start";
     EXPECT_TRUE(Resolved(Call("write", {file, "Wg==", 4})));
-    EXPECT_EQ(readAll(file), std::string("Yb\0\0Z", 5));
+    EXPECT_EQ(readFile(file), std::string("Yb\0\0Z", 5));
     EXPECT_TRUE(Resolved(Call("appendFile", {Path("new"), "YQ=="})));
     EXPECT_TRUE(Resolved(Call("appendFile", {Path("new"), "YmM="})));
-    EXPECT_EQ(readAll(Path("new")), "abc");
+    EXPECT_EQ(readFile(Path("new")), "abc");
 
     for (const std::string bad : {"abc", "YW=I", "Y\nWI=", "YWI*", "====", "YQ==YQ=="}) {
         EXPECT_TRUE(Rejected(Call("writeFile", {Path("bad"), bad, JSValueObject{}}), "-1", kBadBase64Message))
@@ -313,7 +300,7 @@ TEST_F(RNFSManagerTest, WriteEdgeCases) {
 
 TEST_F(RNFSManagerTest, ReadersAndWritersExcludeEachOther) {
     const std::string file = Path("shared");
-    writeAll(file, "content");
+    writeFile(file, "content");
     const std::string busy =
         "The process cannot access the file '" + file + "' because it is being used by another process.";
     {
@@ -327,25 +314,14 @@ TEST_F(RNFSManagerTest, ReadersAndWritersExcludeEachOther) {
         EXPECT_TRUE(Resolved(Call("read", {file, 3, 0})));
         EXPECT_TRUE(Rejected(Call("writeFile", {file, "YQ==", JSValueObject{}}), "-1", busy));
     }
-    EXPECT_EQ(readAll(file), "content");
+    EXPECT_EQ(readFile(file), "content");
 
     // Held by a writer in another process.
-    int ready[2];
-    int hold[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(hold), 0);
-    auto child = tervalo::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder", {file, "write"},
-                                              {{ready[1], 3}, {hold[0], 4}});
-    ::close(ready[1]);
-    ::close(hold[0]);
-    char answer[256] = {};
-    ASSERT_GT(::read(ready[0], answer, sizeof answer - 1), 0);
-    ASSERT_STREQ(answer, "held");
+    tervalo::storage::testing::LockHolderProcess holder(file, "write");
+    ASSERT_EQ(holder.said(), "held");
     EXPECT_TRUE(Rejected(Call("readFile", {file}), "-1", busy));
     EXPECT_TRUE(Rejected(Call("write", {file, "YQ==", 0}), "-1", busy));
-    ::close(hold[1]);
-    EXPECT_EQ(child->WaitFor(10s), 0);
-    ::close(ready[0]);
+    EXPECT_EQ(holder.release(), 0);
     EXPECT_TRUE(Resolved(Call("readFile", {file})));
 }
 
@@ -353,7 +329,7 @@ TEST_F(RNFSManagerTest, ReadersAndWritersExcludeEachOther) {
 // and the writer's call comes right after it on the module thread.
 TEST_F(RNFSManagerTest, AWriterCalledWhileAReadIsUnderWayIsRefused) {
     const std::string file = Path("big");
-    writeAll(file, std::string(size_t{128} << 20, 'r'));
+    writeFile(file, std::string(size_t{128} << 20, 'r'));
     auto reading = instance_->CallMethod("RNFSManager", "readFile", {file});
     auto writing = instance_->CallMethod("RNFSManager", "writeFile", {file, "YQ==", JSValueObject{}});
     auto written = writing.Wait(60s);
@@ -368,7 +344,7 @@ TEST_F(RNFSManagerTest, AWriterCalledWhileAReadIsUnderWayIsRefused) {
 }
 
 TEST_F(RNFSManagerTest, HashEdgeCases) {
-    writeAll(Path("empty"), "");
+    writeFile(Path("empty"), "");
     fs::create_directories(Path("folder"));
     const std::vector<std::pair<std::string, size_t>> lengths{
         {"md5", 32}, {"sha1", 40}, {"sha256", 64}, {"sha384", 96}, {"sha512", 128}};
@@ -385,7 +361,7 @@ TEST_F(RNFSManagerTest, HashEdgeCases) {
 }
 
 TEST_F(RNFSManagerTest, ExistsWithoutTheServiceLooksLocally) {
-    writeAll(Path("file"), "x");
+    writeFile(Path("file"), "x");
     fs::create_directories(Path("folder"));
     EXPECT_EQ(Call("exists", {Path("file")}).Value, JSValue(true));
     EXPECT_EQ(Call("exists", {Path("folder")}).Value, JSValue(true));
@@ -421,9 +397,9 @@ TEST_F(RNFSManagerTest, StatAndTouch) {
     EXPECT_EQ(stat.Value["type"], JSValue(0));
     EXPECT_TRUE(stat.Value["ctime"].TryGetDouble() != nullptr);
 
-    writeAll(file, "kept");
+    writeFile(file, "kept");
     EXPECT_TRUE(Resolved(Call("touch", {file, 1'700'000'000.5, 1'600'000'000.0})));
-    EXPECT_EQ(readAll(file), "kept") << "an existing file keeps its content";
+    EXPECT_EQ(readFile(file), "kept") << "an existing file keeps its content";
     stat = Call("stat", {file});
     EXPECT_EQ(stat.Value["ctime"], JSValue(1'600'000'000.0));
     EXPECT_EQ(stat.Value["mtime"], JSValue(1'700'000'000.0));
@@ -445,8 +421,8 @@ TEST_F(RNFSManagerTest, StatAndTouch) {
 TEST_F(RNFSManagerTest, ReadDirListsDirectEntries) {
     fs::create_directories(Path("list/sub/deeper"));
     fs::create_directories(Path("empty"));
-    writeAll(Path("list/.hidden"), "abc");
-    writeAll(Path("list/a.txt"), "12345");
+    writeFile(Path("list/.hidden"), "abc");
+    writeFile(Path("list/a.txt"), "12345");
     SetLastWriteTime(Path("list/a.txt"),
                      FileTime(std::chrono::seconds(43200) + std::chrono::milliseconds(900)));
     EXPECT_EQ(Call("readDir", {Path("empty")}).Value, JSValue(JSValueArray{}));
@@ -478,7 +454,7 @@ TEST_F(RNFSManagerTest, FolderManagement) {
     EXPECT_TRUE(Resolved(Call("mkdir", {Path("a"), JSValueObject{}})));
     EXPECT_TRUE(Resolved(Call("mkdir", {root_ + "\\a\\b\\c", JSValueObject{}})));
     EXPECT_TRUE(fs::is_directory(Path("a/b/c")));
-    writeAll(Path("file"), "x");
+    writeFile(Path("file"), "x");
     EXPECT_TRUE(Rejected(Call("mkdir", {Path("file"), JSValueObject{}}), "-1",
                          "Cannot create '" + Path("file") +
                              "' because a file or directory with the same name already exists."));
@@ -487,12 +463,12 @@ TEST_F(RNFSManagerTest, FolderManagement) {
 
     EXPECT_TRUE(Rejected(Call("unlink", {Path("missing")}), "-1", "File does not exist."));
     fs::create_directories(Path("kept"));
-    writeAll(Path("kept/precious"), "p");
-    writeAll(Path("a/b/c/file"), "f");
+    writeFile(Path("kept/precious"), "p");
+    writeFile(Path("a/b/c/file"), "f");
     fs::create_directory_symlink(Path("kept"), Path("a/b/link"));
     EXPECT_TRUE(Resolved(Call("unlink", {Path("a")})));
     EXPECT_FALSE(fs::exists(Path("a")));
-    EXPECT_EQ(readAll(Path("kept/precious")), "p") << "the linked folder's content stays";
+    EXPECT_EQ(readFile(Path("kept/precious")), "p") << "the linked folder's content stays";
     for (const std::string& link : {Path("toplink"), Path("toplink") + "/", root_ + "\\toplink\\"}) {
         fs::create_directory_symlink(Path("kept"), Path("toplink"));
         EXPECT_TRUE(Resolved(Call("unlink", {link}))) << link;
@@ -504,14 +480,14 @@ TEST_F(RNFSManagerTest, FolderManagement) {
 }
 
 TEST_F(RNFSManagerTest, CopyAndMove) {
-    writeAll(Path("src"), "source");
-    writeAll(Path("dst"), "destination");
+    writeFile(Path("src"), "source");
+    writeFile(Path("dst"), "destination");
     fs::create_directories(Path("folder"));
     const std::string exists = "The file '" + Path("dst") + "' already exists.";
     EXPECT_TRUE(Rejected(Call("copyFile", {Path("src"), Path("dst"), JSValueObject{}}), "-1", exists));
     EXPECT_TRUE(Rejected(Call("moveFile", {Path("src"), Path("dst"), JSValueObject{}}), "-1", exists));
-    EXPECT_EQ(readAll(Path("dst")), "destination");
-    EXPECT_EQ(readAll(Path("src")), "source");
+    EXPECT_EQ(readFile(Path("dst")), "destination");
+    EXPECT_EQ(readFile(Path("src")), "source");
     for (const std::string method : {"copyFile", "moveFile"}) {
         EXPECT_TRUE(Rejected(Call(method, {Path("missing"), Path("x"), JSValueObject{}}), "-1",
                              kEnoent + Path("missing") + "'"))
@@ -523,11 +499,11 @@ TEST_F(RNFSManagerTest, CopyAndMove) {
     auto copied = Call("copyFile", {root_ + "\\src", Path("copy"), JSValueObject{}});
     ASSERT_TRUE(Resolved(copied));
     EXPECT_TRUE(copied.Value.IsNull());
-    EXPECT_EQ(readAll(Path("copy")), "source");
+    EXPECT_EQ(readFile(Path("copy")), "source");
     auto moved = Call("moveFile", {Path("src"), Path("folder/moved"), JSValueObject{}});
     EXPECT_EQ(moved.Value, JSValue(true));
     EXPECT_FALSE(fs::exists(Path("src")));
-    EXPECT_EQ(readAll(Path("folder/moved")), "source");
+    EXPECT_EQ(readFile(Path("folder/moved")), "source");
     EXPECT_TRUE(Rejected(Call("moveFile", {Path("copy"), Path("nofolder/x"), JSValueObject{}}), "-1",
                          "Could not find a part of the path '" + Path("nofolder/x") + "'."));
 }
@@ -541,7 +517,7 @@ TEST_F(RNFSManagerTest, FreeSpaceOfTheLocalFolder) {
     EXPECT_NE(info.Value["freeSpace"].TryGetInt64(), nullptr);
     EXPECT_GT(info.Value["totalSpace"].AsInt64(), info.Value["freeSpace"].AsInt64());
 
-    writeAll(Path("blocker"), "");
+    writeFile(Path("blocker"), "");
     ::setenv("TERVALO_APPDATA_ROOT", (root_ + "/blocker/appdata").c_str(), 1);
     EXPECT_TRUE(Rejected(Call("getFSInfo", {}), "-1", "getFSInfo is not available"));
 }

@@ -5,23 +5,19 @@
 #include "ServiceRequestClient/ServiceRequestClient.h"
 #include "reactnative/ReactInstance.h"
 #include "testing/ServiceProcess.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
 using namespace winrt::Microsoft::ReactNative;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 TEST(RNFSServiceTest, ExistsResolvesFalseWhenTheServiceCannotAnswer) {
-    char pattern[] = "/tmp/rnfs-service-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    std::ofstream(root + "/note.txt") << "x";
+    tervalo::testing::TempFolder folder;
+    const std::string root = folder.path().string();
+    tervalo::testing::writeFile(root + "/note.txt", "x");
     {
         tervalo::service::testing::ServiceProcess service;
         auto connection = service.waitForConnection();
@@ -40,7 +36,6 @@ TEST(RNFSServiceTest, ExistsResolvesFalseWhenTheServiceCannotAnswer) {
         EXPECT_EQ(result->Value, JSValue(false));
         instance->Unload();
     }
-    fs::remove_all(root);
 }
 
 } // namespace

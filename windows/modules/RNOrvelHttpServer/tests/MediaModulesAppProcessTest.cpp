@@ -8,15 +8,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <arpa/inet.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -118,19 +115,13 @@ std::string text(const Json::Value& value) {
 }
 
 TEST(MediaModulesAppProcessTest, ThumbnailLogListVideoAndDatagramThroughTheRealApp) {
-    char pattern[] = "/tmp/media-app-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    fs::path folder = pattern;
+    tervalo::testing::TempFolder temporary;
+    const fs::path folder = temporary.path();
     std::string video = (folder / "7.mp4").string();
-    ASSERT_EQ(
-        std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
-                     "-pix_fmt yuv420p -y '" +
-                     video + "'")
-                        .c_str()),
-        0);
-    std::ofstream(folder / "7.jpg") << "poster";
+    ASSERT_TRUE(tervalo::testing::makeTestVideo(video));
+    tervalo::testing::writeFile(folder / "7.jpg", "poster");
     LoopbackSocket listener(SOCK_DGRAM);
-    int port = LoopbackSocket(SOCK_STREAM).port;
+    int port = tervalo::testing::freeLoopbackPort();
     Json::Value parameters;
     parameters["video"] = video;
     parameters["poster"] = (folder / "7.jpg").string();
@@ -189,7 +180,6 @@ TEST(MediaModulesAppProcessTest, ThumbnailLogListVideoAndDatagramThroughTheRealA
     ssize_t n = ::recv(listener.fd, buffer, sizeof buffer, 0);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "tervalo:" + std::to_string(port));
     EXPECT_TRUE(steps["closeSocketUDP"]["value"].asBool());
-    fs::remove_all(folder);
 }
 
 } // namespace

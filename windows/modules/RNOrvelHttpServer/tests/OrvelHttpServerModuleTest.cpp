@@ -6,16 +6,16 @@
 #include "foundation/Inspectable.h"
 #include "reactnative/JSValueJson.h"
 #include "testing/ModuleTesting.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace tervalo::modules::testing;
+using tervalo::testing::readFile;
 using winrt::box_value;
 using winrt::Microsoft::ReactNative::CallOutcome;
 using winrt::Microsoft::ReactNative::JSValueObject;
@@ -44,13 +44,6 @@ std::string outcomeText(const MethodCallResult& result) {
         return "reject " + ToJsonText(result.Error.Code) + " " + ToJsonText(result.Error.Message);
     }
     return "resolve " + ToJsonText(result.Value);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class OrvelHttpServerModuleTest : public ::testing::Test {

@@ -6,31 +6,24 @@
 #include "reactnative/JSValueJson.h"
 #include "testing/ModuleTesting.h"
 #include "testing/ServiceProcess.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace tervalo::modules::testing;
-using tervalo::service::testing::LoopbackSocket;
+using tervalo::testing::LoopbackSocket;
 using winrt::Microsoft::ReactNative::JSValueObject;
 using winrt::Microsoft::ReactNative::ToJsonText;
 
 const char* const kBundle =
     TERVALO_SOURCE_DIR "/windows/modules/RNOrvelHttpServer/tests/bundles/HttpServerTest.js";
-
-int freePort(int type) {
-    LoopbackSocket probe(type);
-    return probe.port;
-}
 
 JSValue runScenario(const std::string& scenario, JSValue parameters) {
     ScriptRun run({std::make_shared<winrt::RNOrvelHttpServer::ReactPackageProvider>()}, kBundle, scenario,
@@ -49,15 +42,10 @@ TEST(OrvelHttpServerScriptTest, SharesTheListAndAVideoWithRealClients) {
     std::string shared = data.Root() + "/shared";
     std::filesystem::create_directories(shared);
     std::string video = shared + "/7.mp4";
-    ASSERT_EQ(
-        std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
-                     "-pix_fmt yuv420p -y '" +
-                     video + "'")
-                        .c_str()),
-        0);
-    std::ofstream(shared + "/7.jpg") << "poster bytes";
-    std::ofstream(shared + "/7.srt") << "1\n";
-    int port = freePort(SOCK_STREAM);
+    ASSERT_TRUE(tervalo::testing::makeTestVideo(video));
+    tervalo::testing::writeFile(shared + "/7.jpg", "poster bytes");
+    tervalo::testing::writeFile(shared + "/7.srt", "1\n");
+    int port = tervalo::testing::freeLoopbackPort();
 
     JSValue r =
         runScenario("http", JSValueObject{{"port", port}, {"video", video}, {"poster", shared + "/7.jpg"}});
@@ -97,7 +85,7 @@ TEST(OrvelHttpServerScriptTest, SharesTheListAndAVideoWithRealClients) {
                                  "  ]\r\n"
                                  "}";
     std::string file =
-        tervalo::service::testing::readFile(data.LocalFolder() + "/defaultUser/Video/VideoListInfo.json");
+        tervalo::testing::readFile(data.LocalFolder() + "/defaultUser/Video/VideoListInfo.json");
     EXPECT_EQ(file, expected);
     std::string served = expected;
     for (size_t at; (at = served.find("\r\n")) != std::string::npos;) {
@@ -123,8 +111,9 @@ TEST(OrvelHttpServerScriptTest, SharesTheListAndAVideoWithRealClients) {
 TEST(OrvelHttpServerScriptTest, BroadcastSocketSendsToAListenerOnLoopback) {
     AppDataRoot data;
     LoopbackSocket listener(SOCK_DGRAM);
-    JSValue r = runScenario(
-        "udp", JSValueObject{{"listenerPort", listener.port}, {"freePort", freePort(SOCK_DGRAM)}});
+    // A datagram port that was free a moment ago: the probe is closed before the script checks it.
+    int freePort = LoopbackSocket(SOCK_DGRAM).port;
+    JSValue r = runScenario("udp", JSValueObject{{"listenerPort", listener.port}, {"freePort", freePort}});
     ASSERT_FALSE(r["fatal"].TryGetString()) << r["fatal"].AsString();
     ASSERT_TRUE(r.TryGetObject()) << ToJsonText(r);
 

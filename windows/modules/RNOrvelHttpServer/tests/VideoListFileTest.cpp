@@ -4,19 +4,19 @@
 
 #include "foundation/Errors.h"
 #include "storage/StorageFolder.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace {
 
 using namespace winrt::RNOrvelHttpServer;
+using tervalo::testing::readFile;
 using winrt::Microsoft::ReactNative::JSValue;
 using winrt::Microsoft::ReactNative::JSValueArray;
 using winrt::Microsoft::ReactNative::JSValueObject;
@@ -172,18 +172,6 @@ TEST(VideoListFileTest, AListLackingAMemberIsNotBuilt) {
 
 class ReplaceFileTextTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/videolist-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     std::vector<std::string> names(const std::string& folder) {
         std::vector<std::string> found;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -191,14 +179,15 @@ protected:
         }
         return found;
     }
-    std::string dir_;
+    tervalo::testing::TempFolder folder_;
+    const std::string dir_ = folder_.path().string();
 };
 
 TEST_F(ReplaceFileTextTest, AShorterTextLeavesNothingOfTheOldAndNoTemporaryFile) {
     winrt::Windows::Storage::StorageFolder local(winrt::to_hstring(dir_));
     ReplaceFileText(local, u"\\defaultUser\\Video\\VideoListInfo.json", std::string(5000, 'x'));
     ReplaceFileText(local, u"\\defaultUser\\Video\\VideoListInfo.json", "short");
-    EXPECT_EQ(read(dir_ + "/defaultUser/Video/VideoListInfo.json"), "short");
+    EXPECT_EQ(readFile(dir_ + "/defaultUser/Video/VideoListInfo.json"), "short");
     EXPECT_EQ(names(dir_ + "/defaultUser/Video"), std::vector<std::string>{"VideoListInfo.json"});
 }
 

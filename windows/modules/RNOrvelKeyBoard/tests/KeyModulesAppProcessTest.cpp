@@ -2,6 +2,7 @@
 // events, and the script reads the key constants from the shipped settings.
 #include "foundation/ChildProcess.h"
 #include "foundation/UniqueFd.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -149,14 +149,8 @@ private:
 
 class KeyModulesAppProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "keysapp-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    tervalo::testing::TempFolder folder_;
+    const fs::path dir_ = folder_.path();
 };
 
 constexpr bool Press = true, Release = false;
@@ -223,8 +217,7 @@ TEST_F(KeyModulesAppProcessTest, WithoutTheKeySettingsTheAppRunsAndSaysWhy) {
     EXPECT_TRUE(ready["overseasReleaseAk"].isNull());
     app.type({{Space, Press}, {Space, Release}});
     EXPECT_EQ(app.takeEvents(2), (std::vector<std::string>{"Blank_Down", "Blank_Up"})) << "the app goes on";
-    std::ifstream log(dir_ / "debug.log");
-    std::string text((std::istreambuf_iterator<char>(log)), {});
+    std::string text = tervalo::testing::readFile(dir_ / "debug.log");
     EXPECT_NE(
         text.find(
             "OrvelKeyService: key settings not loaded, \"mainland\" and \"overseas\" left out: can't read " +

@@ -4,13 +4,13 @@
 #include "RNOrvelKeyBoard/KeyBoardEventNames.h"
 #include "RNOrvelKeyBoard/ReactPackageProvider.h"
 #include "reactnative/ReactInstance.h"
+#include "testing/TestSupport.h"
 #include "xaml/CoreApplication.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,9 +112,6 @@ TEST_F(OrvelKeyBoardModuleTest, EachEventInitializerSetsAnActionRaisingItsScript
 class OrvelKeyBoardWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "keyboard-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         ::setenv("TERVALO_DEBUG_LOG", (root / "debug.log").c_str(), 1);
         ui = std::jthread([dispatcher = dispatcher] { dispatcher.ProcessEvents(); });
         CoreApplication::SetMainView(CoreApplicationView(window, CoreApplicationViewTitleBar()));
@@ -129,7 +126,6 @@ protected:
             ui.join();
         }
         ::unsetenv("TERVALO_DEBUG_LOG");
-        std::filesystem::remove_all(root);
     }
 
     void Load() {
@@ -161,12 +157,10 @@ protected:
         std::scoped_lock lock(mutex);
         return std::exchange(raised, {});
     }
-    std::string DebugLog() const {
-        std::ifstream in(root / "debug.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string DebugLog() const { return tervalo::testing::readFile(root / "debug.log"); }
 
-    std::filesystem::path root;
+    tervalo::testing::TempFolder folder;
+    const std::filesystem::path root = folder.path();
     CoreDispatcher dispatcher;
     CoreWindow window = CoreWindow::Create(dispatcher);
     std::jthread ui;

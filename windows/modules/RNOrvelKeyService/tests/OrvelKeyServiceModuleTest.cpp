@@ -4,6 +4,7 @@
 #include "RNOrvelKeyService/KeyConfiguration.h"
 #include "RNOrvelKeyService/ReactPackageProvider.h"
 #include "reactnative/ReactNativeHost.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace winrt::Microsoft::ReactNative;
 using namespace std::chrono_literals;
+using tervalo::testing::readFile;
 
 const std::string kShippedSettings = TERVALO_PACKAGE_DIR "/settings";
 const char* const kDebugKey = "e2b7a6f1c0d94e38b5a27f6c1d0e9b84";
@@ -41,20 +42,10 @@ std::vector<std::string> keysOf(const JSValueObject& object) {
     return keys;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A settings folder and a debug log of the test's own; the environment points the module at them.
 class OrvelKeyServiceModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "keyservice-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         fs::create_directory(root_ / "settings");
         debugLog_ = root_ / "debug.log";
         ::setenv("TERVALO_SETTINGS_DIR", (root_ / "settings").c_str(), 1);
@@ -63,11 +54,10 @@ protected:
     void TearDown() override {
         ::unsetenv("TERVALO_SETTINGS_DIR");
         ::unsetenv("TERVALO_DEBUG_LOG");
-        fs::remove_all(root_);
     }
 
     void WriteSettings(const std::string& text) {
-        std::ofstream(root_ / "settings" / "keys.json", std::ios::binary) << text;
+        tervalo::testing::writeFile(root_ / "settings" / "keys.json", text);
     }
     void UseShippedSettings() { ::setenv("TERVALO_SETTINGS_DIR", kShippedSettings.c_str(), 1); }
 
@@ -106,7 +96,8 @@ protected:
         return seen;
     }
 
-    fs::path root_;
+    tervalo::testing::TempFolder folder_;
+    const fs::path root_ = folder_.path();
     fs::path debugLog_;
 };
 

@@ -2,66 +2,28 @@
 // body, and the two lookups of the shared connection.
 #include "ServiceRequestClient/ServiceRequestClient.h"
 
-#include "appservice/AppServiceEndpoint.h"
 #include "foundation/Inspectable.h"
+#include "testing/ModuleTesting.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <future>
-#include <thread>
 
 namespace {
 
 using namespace tervalo::modules;
 using namespace winrt::Windows::ApplicationModel::AppService;
+using tervalo::modules::testing::Reply;
+using tervalo::modules::testing::ScriptedService;
 using winrt::hstring;
 using winrt::Microsoft::ReactNative::IReactPropertyBag;
 using winrt::Microsoft::ReactNative::ReactContext;
 using winrt::Microsoft::ReactNative::ReactContextState;
-using winrt::Windows::ApplicationModel::Activation::BackgroundActivatedEventArgs;
 
-const hstring kFamily = u"Tervalo.RequestClient_abc123";
-const hstring kService = u"TervaloService";
-
-// The app side is what the modules send on; the service side answers with whatever the test chose.
+// The app side is what the modules send on; the scripted service answers with whatever the test chose.
 class ServiceRequestClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/srct-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        runtime_ = pattern;
-        ::setenv("TERVALO_RUNTIME_DIR", runtime_.c_str(), 1);
-        std::promise<AppServiceConnection> appSide;
-        endpoint_ = std::make_unique<tervalo::appservice::AppServiceEndpoint>(
-            kFamily, std::vector<hstring>{kService}, [&appSide](const BackgroundActivatedEventArgs& args) {
-                auto instance = args.TaskInstance();
-                instance.GetDeferral();
-                appSide.set_value(
-                    instance.TriggerDetails().as<AppServiceTriggerDetails>()->AppServiceConnection());
-            });
-        endpoint_->Start();
-        service_.AppServiceName(kService);
-        service_.PackageFamilyName(kFamily);
-        service_.RequestReceived(
-            [this](const AppServiceConnection&, const AppServiceRequestReceivedEventArgs& args) {
-                auto deferral = args.GetDeferral();
-                received_ = args.Request().Message();
-                if (answer_) {
-                    args.Request().SendResponseAsync(*answer_).get();
-                }
-                deferral.Complete();
-            });
-        ASSERT_EQ(service_.OpenAsync().get(), AppServiceConnectionStatus::Success);
-        app_ = appSide.get_future().get();
-    }
-    void TearDown() override {
-        service_.Close();
-        endpoint_.reset();
-        std::filesystem::remove_all(runtime_);
-    }
-
     struct Outcome {
         bool replied = false;
         ServiceReply reply;
@@ -70,7 +32,7 @@ protected:
     Outcome send(const ValueSet& request, const ServiceReplyHandler& inspect = nullptr) {
         std::promise<Outcome> done;
         SendServiceRequest(
-            app_, request,
+            service_.AppConnection(), request,
             [&](const ServiceReply& reply) {
                 if (inspect) {
                     inspect(reply);
@@ -85,35 +47,32 @@ protected:
         return done.get_future().get();
     }
 
-    std::string runtime_;
-    std::unique_ptr<tervalo::appservice::AppServiceEndpoint> endpoint_;
-    AppServiceConnection service_;
-    AppServiceConnection app_{nullptr};
-    std::optional<ValueSet> answer_;
-    ValueSet received_;
+    // The last request the service received.
+    ValueSet received() const {
+        auto received = service_.Received();
+        return received.empty() ? ValueSet() : received.back();
+    }
+
+    ScriptedService service_;
 };
 
 TEST_F(ServiceRequestClientTest, EnvelopeCarriesTypeThenMethodName) {
-    ValueSet reply;
-    reply.Insert(u"success", winrt::box_value(true));
-    answer_ = reply;
+    service_.AnswerAlways(Reply({{u"success", winrt::box_value(true)}}));
     ValueSet request = MakeServiceRequest(RequestServiceType::NetworkServer, u"closeTCPServer");
     request.Insert(u"port", winrt::box_value(std::int32_t{8080}));
     Outcome outcome = send(request);
     ASSERT_TRUE(outcome.replied);
     EXPECT_TRUE(outcome.reply.good);
     EXPECT_TRUE(outcome.reply.success());
-    auto entries = received_.Entries();
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(winrt::unbox_value<std::int32_t>(received_.Lookup(u"REQUEST_SERVICE_TYPE")), 4);
-    EXPECT_EQ(winrt::unbox_value<hstring>(received_.Lookup(u"METHOD_NAME")), hstring(u"closeTCPServer"));
+    ValueSet sent = received();
+    ASSERT_EQ(sent.Entries().size(), 3u);
+    EXPECT_EQ(winrt::unbox_value<std::int32_t>(sent.Lookup(u"REQUEST_SERVICE_TYPE")), 4);
+    EXPECT_EQ(winrt::unbox_value<hstring>(sent.Lookup(u"METHOD_NAME")), hstring(u"closeTCPServer"));
     EXPECT_FALSE(MakeServiceRequest(RequestServiceType::VideoInfo).HasKey(u"METHOD_NAME"));
 }
 
 TEST_F(ServiceRequestClientTest, SuccessFalseIsAGoodReply) {
-    ValueSet reply;
-    reply.Insert(u"success", winrt::box_value(false));
-    answer_ = reply;
+    service_.AnswerAlways(Reply({{u"success", winrt::box_value(false)}}));
     Outcome outcome = send(MakeServiceRequest(RequestServiceType::FileExists));
     ASSERT_TRUE(outcome.replied);
     EXPECT_TRUE(outcome.reply.good);
@@ -121,7 +80,7 @@ TEST_F(ServiceRequestClientTest, SuccessFalseIsAGoodReply) {
 }
 
 TEST_F(ServiceRequestClientTest, NoReplyMessageIsABadReply) {
-    answer_.reset(); // the service completes without answering
+    service_.AnswerAlways(std::nullopt); // the service completes without answering
     Outcome outcome = send(MakeServiceRequest(RequestServiceType::FileExists));
     ASSERT_TRUE(outcome.replied);
     EXPECT_FALSE(outcome.reply.good);
@@ -135,9 +94,7 @@ TEST_F(ServiceRequestClientTest, ClosedConnectionIsABadReply) {
 }
 
 TEST_F(ServiceRequestClientTest, MissingOrMistypedSuccessGoesToTheErrorPath) {
-    ValueSet reply;
-    reply.Insert(u"success", winrt::box_value(std::int32_t{1})); // a number, not a flag
-    answer_ = reply;
+    service_.AnswerAlways(Reply({{u"success", winrt::box_value(std::int32_t{1})}})); // a number, not a flag
     Outcome outcome = send(MakeServiceRequest(RequestServiceType::FileExists),
                            [](const ServiceReply& r) { (void)r.success(); });
     EXPECT_FALSE(outcome.replied);
@@ -172,24 +129,27 @@ TEST(SharedConnectionLookup, PerCallAndCachedLookups) {
 namespace {
 
 TEST_F(ServiceRequestClientTest, CachedConnectionMovesOnOnlyOnceItsServiceHasGone) {
+    AppServiceConnection app = service_.AppConnection();
     IReactPropertyBag bag;
-    bag.Set(SharedConnectionPropertyName(), winrt::box_value(app_));
+    bag.Set(SharedConnectionPropertyName(), winrt::box_value(app));
     ReactContext context(
         std::make_shared<ReactContextState>(bag, winrt::Microsoft::ReactNative::IReactDispatcher()));
     CachedConnection cache;
     cache.CheckAndInitializeConnection(context);
-    ASSERT_EQ(cache.get(), app_);
+    ASSERT_EQ(cache.get(), app);
 
     AppServiceConnection next;
     bag.Set(SharedConnectionPropertyName(), winrt::box_value(next));
     cache.CheckAndInitializeConnection(context);
-    EXPECT_EQ(cache.get(), app_) << "an open connection is kept";
+    EXPECT_EQ(cache.get(), app) << "an open connection is kept";
 
     service_.Close(); // the service ends: the app's side closes
-    for (int i = 0; i < 500 && cache.get() == app_; ++i) {
-        cache.CheckAndInitializeConnection(context);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(tervalo::testing::eventually(
+        [&] {
+            cache.CheckAndInitializeConnection(context);
+            return cache.get() != app;
+        },
+        std::chrono::seconds(5)));
     EXPECT_EQ(cache.get(), next) << "a closed connection gives way to the new service's";
 }
 

@@ -1,6 +1,7 @@
 // Child processes: what the child gets (arguments, environment, descriptors, streams) and how it ends.
 #include "foundation/ChildProcess.h"
 #include "foundation/UniqueFd.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -20,24 +19,9 @@ using namespace std::chrono_literals;
 using tervalo::ChildProcess;
 using tervalo::SpawnOptions;
 using tervalo::StandardStream;
+using tervalo::testing::readFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/tervalo-child-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 // Runs a shell line and returns what it printed.
 std::string outputOf(const std::string& line, SpawnOptions options = {}) {
@@ -101,9 +85,9 @@ TEST(ChildProcessTest, OnlyTheDescriptorsHandedOverReachTheChild) {
 }
 
 TEST(ChildProcessTest, StandardStreams) {
-    TempDir dir;
-    std::string out = dir.path + "/out";
-    { std::ofstream(out) << "before\n"; }
+    tervalo::testing::TempFolder dir;
+    std::string out = dir.file("out");
+    tervalo::testing::writeFile(out, "before\n");
     SpawnOptions options;
     options.arguments = {"-c", "cat; echo appended; echo to-null >&2"};
     options.output = StandardStream::File(out, O_WRONLY | O_APPEND);
@@ -112,7 +96,7 @@ TEST(ChildProcessTest, StandardStreams) {
     ASSERT_EQ(ChildProcess::Spawn("sh", options)->WaitFor(10s), 0);
     EXPECT_EQ(readFile(out), "before\nappended\n");
 
-    options.output = StandardStream::File(dir.path + "/missing/out", O_WRONLY | O_CREAT);
+    options.output = StandardStream::File(dir.file("missing/out"), O_WRONLY | O_CREAT);
     EXPECT_THROW(ChildProcess::Spawn("sh", options), std::system_error);
 }
 

@@ -3,16 +3,14 @@
 #include "foundation/Event.h"
 #include "foundation/Inspectable.h"
 #include "foundation/WorkerPool.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 using namespace winrt;
 using namespace winrt::Windows::Foundation;
@@ -84,18 +82,13 @@ TEST(WorkerPoolTest, RunsQueuedWorkBeforeStoppingAndSurvivesDropFromAWorker) {
         dropped = true;
     });
     pool.reset();
-    for (int i = 0; i < 200 && !dropped; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(tervalo::testing::eventually([&] { return dropped.load(); }));
 }
 
 TEST(WorkerPoolTest, WorkThatThrowsIsLoggedAndTheWorkerGoesOn) {
-    char pattern[] = "/tmp/pool-log-XXXXXX";
-    int fd = ::mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    ::setenv("TERVALO_DEBUG_LOG", pattern, 1);
+    tervalo::testing::TempFolder folder;
+    const std::string logFile = folder.file("pool.log");
+    ::setenv("TERVALO_DEBUG_LOG", logFile.c_str(), 1);
     std::atomic<int> done = 0;
     {
         tervalo::WorkerPool pool(1);
@@ -105,9 +98,7 @@ TEST(WorkerPoolTest, WorkThatThrowsIsLoggedAndTheWorkerGoesOn) {
     }
     ::unsetenv("TERVALO_DEBUG_LOG");
     EXPECT_EQ(done, 1);
-    std::ifstream in(pattern);
-    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::unlink(pattern);
+    std::string log = tervalo::testing::readFile(logFile);
     EXPECT_NE(log.find("worker pool: an error escaped: thrown by queued work"), std::string::npos) << log;
     EXPECT_NE(log.find("worker pool: an error escaped: unknown error"), std::string::npos) << log;
 }

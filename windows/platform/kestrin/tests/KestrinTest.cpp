@@ -2,15 +2,14 @@
 // the records of uploads, and the call trace.
 #include "kestrin/Kestrin.h"
 
+#include "testing/TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,14 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> linesOf(const fs::path& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using tervalo::testing::linesOf;
+using tervalo::testing::writeFile;
 
 struct Callback {
     static inline int calls = 0;
@@ -41,10 +34,6 @@ struct Callback {
 class KestrinTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("kestrintest-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
         ::setenv("TERVALO_KESTRIN_TRACE", (root_ / "trace.txt").c_str(), 1);
         wrapper_ = CreateKestrinWrapper();
         ASSERT_NE(wrapper_, nullptr);
@@ -54,10 +43,9 @@ protected:
         DestroyKestrinWrapper(&wrapper_);
         EXPECT_EQ(wrapper_, nullptr);
         ::unsetenv("TERVALO_KESTRIN_TRACE");
-        std::error_code error;
-        fs::remove_all(root_, error);
     }
-    fs::path root_;
+    tervalo::testing::TempFolder folder_;
+    const fs::path root_ = folder_.path();
     KestrinWrapperBase* wrapper_ = nullptr;
 };
 
@@ -99,7 +87,7 @@ TEST_F(KestrinTest, LogFileNameStaysInsideTheLogFolder) {
 }
 
 TEST_F(KestrinTest, LogFolderThatCannotBeMadeThrows) {
-    std::ofstream(root_ / "file") << "x";
+    writeFile(root_ / "file", "x");
     EXPECT_THROW(wrapper_->InitTrelog((root_ / "file" / "log").c_str(), "x"), std::runtime_error);
     EXPECT_THROW(wrapper_->InitTrelog(nullptr, "x"), std::invalid_argument);
     EXPECT_THROW(wrapper_->WriteTrelog(nullptr, "m"), std::invalid_argument);
@@ -120,7 +108,7 @@ TEST_F(KestrinTest, CrashServerCallsBackWithWhetherTheHandlerExists) {
     EXPECT_NE(Callback::message.find(missing), std::string::npos);
 
     // A handler file that is not a program does not count either.
-    std::ofstream(root_ / "kestrin_crash_handler.exe") << "not a program";
+    writeFile(root_ / "kestrin_crash_handler.exe", "not a program");
     wrapper_->InitCrashServerOnWin(missing.c_str(), data.c_str(), &Callback::record);
     EXPECT_FALSE(Callback::ok);
 }
@@ -140,7 +128,7 @@ TEST_F(KestrinTest, UploadsAreRecordedAndEveryCallIsTraced) {
 
     fs::path data = root_ / "crashData";
     fs::create_directories(data);
-    std::ofstream(data / "report.dmp") << "dump";
+    writeFile(data / "report.dmp", "dump");
     wrapper_->InitCrashServerOnWin("missing.exe", data.c_str(), nullptr);
     wrapper_->InitTrelog((root_ / "log").c_str(), "inst");
     wrapper_->Upload();

@@ -2,14 +2,13 @@
 #include "storage/ApplicationData.h"
 
 #include "foundation/Errors.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -17,27 +16,14 @@ namespace {
 using namespace winrt::Windows::Storage;
 using winrt::hstring;
 namespace fs = std::filesystem;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tervalo::testing::readFile;
 
 class ApplicationDataTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/appdata-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        ::setenv("TERVALO_APPDATA_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("TERVALO_APPDATA_ROOT");
-        fs::remove_all(root_);
-    }
-    std::string root_;
+    void SetUp() override { ::setenv("TERVALO_APPDATA_ROOT", root_.c_str(), 1); }
+    void TearDown() override { ::unsetenv("TERVALO_APPDATA_ROOT"); }
+    tervalo::testing::TempFolder folder_;
+    const std::string root_ = folder_.path().string();
 };
 
 TEST_F(ApplicationDataTest, FoldersAreMadePrivateOnFirstUse) {
@@ -92,9 +78,9 @@ TEST_F(ApplicationDataTest, FileIsReplacedAndItsTextWritten) {
     FileIO::WriteTextAsync(file, u"{\"number\":\"10\"} \u00e9").get();
     std::string native = winrt::to_string(file.Path());
     std::replace(native.begin(), native.end(), '\\', '/');
-    EXPECT_EQ(readAll(native), "{\"number\":\"10\"} \xc3\xa9");
+    EXPECT_EQ(readFile(native), "{\"number\":\"10\"} \xc3\xa9");
     FileIO::WriteTextAsync(file, u"{}").get();
-    EXPECT_EQ(readAll(native), "{}"); // an older, longer text leaves nothing behind
+    EXPECT_EQ(readFile(native), "{}"); // an older, longer text leaves nothing behind
     EXPECT_THROW(video.CreateFileAsync(u"VideoListInfo.json", CreationCollisionOption::FailIfExists).get(),
                  winrt::hresult_error);
     StorageFile second =

@@ -1,41 +1,25 @@
 // Open modes and share modes on a real disk: within this process and against a second process.
 #include "storage/FileStream.h"
 
-#include "foundation/ChildProcess.h"
+#include "LockHolderProcess.h"
 #include "storage/FileFailure.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace {
 
 using namespace winrt::Windows::Storage;
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tervalo::testing::readFile;
 
 class FileStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/filestream-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        file_ = root_ + "/f.bin";
-        std::ofstream(file_) << "0123456789";
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    std::string root_;
-    std::string file_;
+    void SetUp() override { tervalo::testing::writeFile(file_, "0123456789"); }
+    tervalo::testing::TempFolder folder_;
+    const std::string root_ = folder_.path().string();
+    const std::string file_ = root_ + "/f.bin";
 };
 
 TEST_F(FileStreamTest, ReadersShareWithReadersOnly) {
@@ -58,24 +42,15 @@ TEST_F(FileStreamTest, AWriterSharesWithNobodyAndARefusedCreateDoesNotEmptyTheFi
         EXPECT_THROW(FileStream(file_, FileMode::Open, FileAccess::Read, FileShare::Read),
                      SharingViolationException);
     }
-    EXPECT_EQ(readAll(file_), "0123456789");
+    EXPECT_EQ(readFile(file_), "0123456789");
     EXPECT_NO_THROW(FileStream(file_, FileMode::Open, FileAccess::Read, FileShare::Read))
         << "released on close";
 }
 
 TEST_F(FileStreamTest, ShareModesHoldAgainstAnotherProcess) {
     for (const std::string mode : {"read", "write"}) {
-        int ready[2];
-        int hold[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ASSERT_EQ(::pipe(hold), 0);
-        auto child = tervalo::ChildProcess::Spawn(TERVALO_TEST_DIR "/storage-lock-holder", {file_, mode},
-                                                  {{ready[1], 3}, {hold[0], 4}});
-        ::close(ready[1]);
-        ::close(hold[0]);
-        char answer[256] = {};
-        ASSERT_GT(::read(ready[0], answer, sizeof answer - 1), 0);
-        ASSERT_STREQ(answer, "held");
+        tervalo::storage::testing::LockHolderProcess holder(file_, mode);
+        ASSERT_EQ(holder.said(), "held");
         EXPECT_THROW(FileStream(file_, FileMode::Append, FileAccess::Write, FileShare::None),
                      SharingViolationException)
             << mode;
@@ -85,9 +60,7 @@ TEST_F(FileStreamTest, ShareModesHoldAgainstAnotherProcess) {
             EXPECT_THROW(FileStream(file_, FileMode::Open, FileAccess::Read, FileShare::Read),
                          SharingViolationException);
         }
-        ::close(hold[1]);
-        EXPECT_EQ(child->WaitFor(10s), 0);
-        ::close(ready[0]);
+        EXPECT_EQ(holder.release(), 0);
     }
 }
 
@@ -96,18 +69,18 @@ TEST_F(FileStreamTest, OpenModes) {
         FileStream file(file_, FileMode::OpenOrCreate, FileAccess::Write, FileShare::None);
         file.Write("ab", 2);
     }
-    EXPECT_EQ(readAll(file_), "ab23456789") << "OpenOrCreate keeps the tail";
+    EXPECT_EQ(readFile(file_), "ab23456789") << "OpenOrCreate keeps the tail";
     {
         FileStream file(file_, FileMode::Append, FileAccess::Write, FileShare::None);
         file.Write("!", 1);
     }
-    EXPECT_EQ(readAll(file_), "ab23456789!");
+    EXPECT_EQ(readFile(file_), "ab23456789!");
     {
         FileStream file(file_, FileMode::Create, FileAccess::Write, FileShare::None);
         file.Seek(3);
         file.Write("z", 1);
     }
-    EXPECT_EQ(readAll(file_), std::string("\0\0\0z", 4)) << "Create cuts; a gap is zero bytes";
+    EXPECT_EQ(readFile(file_), std::string("\0\0\0z", 4)) << "Create cuts; a gap is zero bytes";
     FileStream reader(file_, FileMode::Open, FileAccess::Read, FileShare::Read);
     char buffer[8] = {};
     EXPECT_EQ(reader.Read(buffer, sizeof buffer), 4u) << "a short read answers the bytes there";

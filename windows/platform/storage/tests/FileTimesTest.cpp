@@ -2,11 +2,11 @@
 #include "storage/FileTimes.h"
 
 #include "storage/FileFailure.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,16 +18,10 @@ namespace fs = std::filesystem;
 
 class FileTimesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/filetimes-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        file_ = root_ + "/f";
-        std::ofstream(file_) << "x";
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    std::string root_;
-    std::string file_;
+    void SetUp() override { tervalo::testing::writeFile(file_, "x"); }
+    tervalo::testing::TempFolder folder_;
+    const std::string root_ = folder_.path().string();
+    const std::string file_ = root_ + "/f";
 };
 
 TEST_F(FileTimesTest, CreationAndLastWriteTimesRoundTripToTheHundredNanoseconds) {

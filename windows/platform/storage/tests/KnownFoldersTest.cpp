@@ -3,16 +3,14 @@
 
 #include "foundation/Errors.h"
 #include "storage/StorageItemProperties.h"
+#include "testing/TestSupport.h"
 #include "win32/Win32.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +23,6 @@ namespace fs = std::filesystem;
 class KnownFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/knownfolders-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         ::setenv("HOME", root_.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root_ + "/.config").c_str(), 1);
@@ -37,9 +32,9 @@ protected:
         ::setenv("HOME", oldHome_.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("TERVALO_REMOVABLE_MEDIA_ROOT");
-        fs::remove_all(root_);
     }
-    std::string root_;
+    tervalo::testing::TempFolder folder_;
+    const std::string root_ = folder_.path().string();
     std::string oldHome_;
 };
 
@@ -49,8 +44,8 @@ TEST_F(KnownFoldersTest, PicturesFollowUserDirsElseHomePictures) {
     EXPECT_EQ(winrt::to_string(KnownFolders::PicturesLibrary().Path()), root_ + "/Pictures");
     fs::create_directories(root_ + "/.config");
     fs::create_directories(root_ + "/Bilder");
-    std::ofstream(root_ + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                     << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    tervalo::testing::writeFile(root_ + "/.config/user-dirs.dirs",
+                                "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
     EXPECT_EQ(winrt::to_string(KnownFolders::PicturesLibrary().Path()), root_ + "/Bilder");
 }
 
@@ -58,7 +53,7 @@ TEST_F(KnownFoldersTest, RemovableDevicesListTheirItemsAndMayBeMissing) {
     auto none = GetItemsAsync(KnownFolders::RemovableDevices()).get();
     EXPECT_TRUE(none.empty()) << "no mount folder yet: nothing mounted";
     fs::create_directories(root_ + "/media/USB1");
-    std::ofstream(root_ + "/media/stray");
+    tervalo::testing::writeFile(root_ + "/media/stray", "");
     auto items = GetItemsAsync(KnownFolders::RemovableDevices()).get();
     std::vector<std::string> paths;
     for (const auto& item : items) {
@@ -110,15 +105,11 @@ TEST_F(KnownFoldersTest, FreeSpaceAndCapacityAgreeWithDf) {
     ASSERT_EQ(values.size(), 2u);
     auto freeSpace = winrt::unbox_value<std::uint64_t>(values.at(u"System.FreeSpace"));
     auto capacity = winrt::unbox_value<std::uint64_t>(values.at(u"System.Capacity"));
-    std::string command = "df -B1 --output=size,avail '" + root_ + "' | tail -1";
-    std::unique_ptr<FILE, int (*)(FILE*)> df(::popen(command.c_str(), "r"), ::pclose);
+    auto df = tervalo::testing::diskSpaceByDf(root_);
     ASSERT_TRUE(df);
-    unsigned long long dfSize = 0;
-    unsigned long long dfAvail = 0;
-    ASSERT_EQ(std::fscanf(df.get(), "%llu %llu", &dfSize, &dfAvail), 2);
-    EXPECT_EQ(capacity, dfSize);
+    EXPECT_EQ(capacity, df->size);
     // Other engineers write to the same disk meanwhile.
-    EXPECT_NEAR(static_cast<double>(freeSpace), static_cast<double>(dfAvail), 256.0 * 1024 * 1024);
+    EXPECT_NEAR(static_cast<double>(freeSpace), static_cast<double>(df->available), 256.0 * 1024 * 1024);
     EXPECT_THROW(StorageItemContentProperties(StorageFolder(u"/no/such/folder"))
                      .RetrievePropertiesAsync({u"System.FreeSpace"}),
                  winrt::hresult_error);

@@ -2,12 +2,13 @@
 #include "win32/Win32.h"
 #include "win32/Unicode.h"
 
+#include "testing/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
 #include <vector>
 
@@ -15,18 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tervalo::testing::writeFile;
+
 class Win32Test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("win32test-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(root_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(root_ / "ro.txt", fs::perms::owner_all, ec);
-        fs::remove_all(root_, ec);
-    }
     std::u16string wide(const fs::path& p, bool backslashes = false) {
         std::string text = p.string();
         if (backslashes) {
@@ -34,14 +27,12 @@ protected:
         }
         return win32::Utf16FromUtf8(text);
     }
-    void write(const fs::path& p, const std::string& content) {
-        std::ofstream(p, std::ios::binary) << content;
-    }
-    fs::path root_;
+    tervalo::testing::TempFolder folder_;
+    const fs::path root_ = folder_.path();
 };
 
 TEST_F(Win32Test, AttributesTellFilesFromFoldersAndMissingPaths) {
-    write(root_ / "a.txt", "abc");
+    writeFile(root_ / "a.txt", "abc");
     EXPECT_EQ(GetFileAttributesW(wide(root_ / "missing").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_NE(GetFileAttributesW(wide(root_).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
@@ -56,8 +47,8 @@ TEST_F(Win32Test, AttributesTellFilesFromFoldersAndMissingPaths) {
 }
 
 TEST_F(Win32Test, DeleteRefusesFoldersAndReadOnlyFiles) {
-    write(root_ / "a.txt", "abc");
-    write(root_ / "ro.txt", "abc");
+    writeFile(root_ / "a.txt", "abc");
+    writeFile(root_ / "ro.txt", "abc");
     fs::permissions(root_ / "ro.txt", fs::perms::owner_read);
     EXPECT_TRUE(DeleteFileW(wide(root_ / "a.txt", true).c_str()));
     EXPECT_FALSE(fs::exists(root_ / "a.txt"));
@@ -71,10 +62,10 @@ TEST_F(Win32Test, DeleteRefusesFoldersAndReadOnlyFiles) {
 }
 
 TEST_F(Win32Test, FolderListingStartsWithDotsAndFollowsNameOrder) {
-    write(root_ / "b.ass", "");
-    write(root_ / "a.SRT", "");
+    writeFile(root_ / "b.ass", "");
+    writeFile(root_ / "a.SRT", "");
     fs::create_directory(root_ / "d.srt");
-    write(root_ / "C.txt", "");
+    writeFile(root_ / "C.txt", "");
     WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileW(wide(root_ / "*", true).c_str(), &data);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -150,7 +141,7 @@ TEST_F(Win32Test, ConversionsReplaceMalformedInputAndCountTheTerminator) {
 TEST_F(Win32Test, ShellOpenHandsTheOpenerOneArgument) {
     fs::path record = root_ / "record.txt";
     fs::path opener = root_ / "opener.sh";
-    write(opener, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record.string() + "'\n");
+    writeFile(opener, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record.string() + "'\n");
     fs::permissions(opener, fs::perms::owner_all);
     ::setenv("TERVALO_SHELL_OPENER", opener.c_str(), 1);
     std::u16string file = wide(root_ / "a b;$(x).mp4", true);
@@ -161,11 +152,7 @@ TEST_F(Win32Test, ShellOpenHandsTheOpenerOneArgument) {
     EXPECT_TRUE(ok(ShellExecuteW(nullptr, u"open", file.c_str(), nullptr, nullptr, 10)));
     EXPECT_TRUE(ok(ShellExecuteW(nullptr, u"open", u"explorer.exe", select.c_str(), nullptr, 1)));
     ::unsetenv("TERVALO_SHELL_OPENER");
-    std::ifstream in(record);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
+    auto lines = tervalo::testing::linesOf(record);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "1|https://example.invalid/?a=1&b=2");
     EXPECT_EQ(lines[1], "1|" + (root_ / "a b;$(x).mp4").string());

@@ -4,17 +4,14 @@
 #include "crashlog/KestrinSettings.h"
 
 #include "foundation/ChildProcess.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,21 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> linesOf(const fs::path& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tervalo::testing::linesOf;
+using tervalo::testing::readFile;
+using tervalo::testing::writeFile;
 
 std::size_t countOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
@@ -52,11 +37,6 @@ fs::path ownFolder() {
 class KestrinClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Parameterised names hold "/": one folder per test, not a folder inside another.
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        root_ = fs::temp_directory_path() / ("kestrinclienttest-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(root_);
         fs::create_directories(root_ / "settings");
         writeSettings("https://overseas.test.example", "https://mainland.test.example");
         ::setenv("TERVALO_SETTINGS_DIR", (root_ / "settings").c_str(), 1);
@@ -67,20 +47,19 @@ protected:
         ::unsetenv("TERVALO_SETTINGS_DIR");
         ::unsetenv("TERVALO_KESTRIN_TRACE");
         ::unsetenv("TERVALO_DEBUG_LOG");
-        std::error_code error;
-        fs::remove_all(root_, error);
     }
     void writeSettings(const std::string& overseas, const std::string& mainland) {
-        std::ofstream(root_ / "settings" / "kestrin.json")
-            << R"({"monitoringEndpoints": {"overseas": ")" << overseas << R"(", "mainland": ")" << mainland
-            << "\"}}";
+        writeFile(root_ / "settings" / "kestrin.json", R"({"monitoringEndpoints": {"overseas": ")" +
+                                                           overseas + R"(", "mainland": ")" + mainland +
+                                                           "\"}}");
     }
     fs::path trace() const { return root_ / "trace.txt"; }
     std::string kestrinRoot() const { return (root_ / "Kestrin").string(); }
     int initWith(KestrinClient& client, bool isOverseas = false, int appId = 7) {
         return client.init("4242", kestrinRoot(), appId, isOverseas, "device-1", "uuid-1", "2.3.4", "inst");
     }
-    fs::path root_;
+    tervalo::testing::TempFolder folder_;
+    const fs::path root_ = folder_.path();
 };
 
 struct InitCase {
@@ -130,9 +109,9 @@ TEST_P(KestrinClientInitTest, SetsTheLibraryUpInOrder) {
     };
     EXPECT_EQ(linesOf(trace()), expected);
     // No handler program lies beside this test.
-    EXPECT_NE(contentOf(root_ / "debug.txt").find("GetCrashpadInitRes failed\n"), std::string::npos);
+    EXPECT_NE(readFile(root_ / "debug.txt").find("GetCrashpadInitRes failed\n"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(root_ / "Kestrin" / "crashData"));
-    EXPECT_NE(contentOf(root_ / "Kestrin" / "log" / "inst.log").find("\tINFO\tInit\tKestrin Init Over\n"),
+    EXPECT_NE(readFile(root_ / "Kestrin" / "log" / "inst.log").find("\tINFO\tInit\tKestrin Init Over\n"),
               std::string::npos);
 }
 
@@ -192,7 +171,7 @@ TEST_F(KestrinClientTest, LogLinesBeforeInitOrWithoutTextCallNothing) {
     client.writeTreLog(77, "Odd", "level as given");
     EXPECT_EQ(linesOf(trace()), (std::vector<std::string>{"WriteTrelog\t4\tPlayer\tdecode failed",
                                                           "WriteTrelog\t77\tOdd\tlevel as given"}));
-    std::string log = contentOf(root_ / "Kestrin" / "log" / "inst.log");
+    std::string log = readFile(root_ / "Kestrin" / "log" / "inst.log");
     EXPECT_NE(log.find("\tERROR\tPlayer\tdecode failed\n"), std::string::npos);
     EXPECT_NE(log.find("\tLEVEL77\tOdd\tlevel as given\n"), std::string::npos);
     EXPECT_EQ(log.find("dropped"), std::string::npos);
@@ -206,7 +185,7 @@ TEST_F(KestrinClientTest, FailuresBeforeTheLibraryLeaveNothingSetAndAreRetried) 
     writeSettings("http://plain.example", "https://mainland.test.example");
     EXPECT_EQ(initWith(client), -1);
     EXPECT_FALSE(fs::exists(trace()));
-    EXPECT_NE(contentOf(root_ / "debug.txt").find("Kestrin init failed: settings file"), std::string::npos);
+    EXPECT_NE(readFile(root_ / "debug.txt").find("Kestrin init failed: settings file"), std::string::npos);
 
     writeSettings("https://overseas.test.example", "https://mainland.test.example");
     EXPECT_EQ(initWith(client), 0);
@@ -215,14 +194,14 @@ TEST_F(KestrinClientTest, FailuresBeforeTheLibraryLeaveNothingSetAndAreRetried) 
 
 TEST_F(KestrinClientTest, ALibraryErrorAfterTheWrapperKeepsIt) {
     // A file where the root folder should be: the library can't make its folders and throws.
-    std::ofstream(root_ / "Kestrin") << "not a folder";
+    writeFile(root_ / "Kestrin", "not a folder");
     KestrinClient client;
     EXPECT_EQ(initWith(client), -1);
     EXPECT_EQ(initWith(client), 0);
     auto lines = linesOf(trace());
     EXPECT_EQ(countOf(lines, "CreateKestrinWrapper"), 1u);
     EXPECT_EQ(countOf(lines, "WriteTrelog\tInit\tKestrin Init Over"), 0u);
-    EXPECT_NE(contentOf(root_ / "debug.txt").find("Kestrin init failed: kestrin: can't make the log folder"),
+    EXPECT_NE(readFile(root_ / "debug.txt").find("Kestrin init failed: kestrin: can't make the log folder"),
               std::string::npos);
 }
 
@@ -290,8 +269,8 @@ TEST_F(KestrinClientTest, PathsLongerThan260BytesArePassedWhole) {
               1u);
     EXPECT_EQ(countOf(lines, "InitTrelog\t" + kestrin.string() + "/log/\tprobe"), 1u);
     // The handler was found at the full path, beside the program.
-    EXPECT_NE(contentOf(root_ / "debug.txt").find("GetCrashpadInitRes succeeded\n"), std::string::npos);
-    EXPECT_NE(contentOf(kestrin / "log" / "probe.log").find("\tINFO\tProbe\thello\n"), std::string::npos);
+    EXPECT_NE(readFile(root_ / "debug.txt").find("GetCrashpadInitRes succeeded\n"), std::string::npos);
+    EXPECT_NE(readFile(kestrin / "log" / "probe.log").find("\tINFO\tProbe\thello\n"), std::string::npos);
 }
 
 } // namespace
