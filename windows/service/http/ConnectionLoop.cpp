@@ -337,7 +337,7 @@ void ConnectionLoop::serveBuffered(Connection& connection) {
             {
                 FileSendScope fileSend;
                 RecentFileScope recent(connection.recentFile);
-                ConnectionStream stream(connection.ends, request.head, connection.reply);
+                ConnectionStream stream(connection.ends, request, connection.reply);
                 ok = serve_(stream, last, connectionClosed);
             }
             connection.closeAfterReply =

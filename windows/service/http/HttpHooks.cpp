@@ -1,6 +1,7 @@
 // Path check, exception and error handlers of the video server.
 #include "http/HttpHooks.h"
 
+#include "http/RangeCheck.h"
 #include "http/RouteMatch.h"
 
 #include <algorithm>
@@ -19,6 +20,13 @@ void checkRequestPath(const httplib::Request& request) {
     if (!holdsRoutePattern(request.path)) {
         throw std::runtime_error("Could not handle Request Path: " + request.path);
     }
+}
+
+bool parseRequestRanges(const httplib::Request& request) {
+    if (!request.ranges.empty() || !request.has_header("Range")) {
+        return true;
+    }
+    return parseRangeHeader(request.get_header_value("Range"), rangesToFrame(request));
 }
 
 void onHttpException(const httplib::Request&, httplib::Response& response, std::exception_ptr error) {

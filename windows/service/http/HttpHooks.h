@@ -16,6 +16,10 @@ namespace tervalo::service {
 // and throws std::runtime_error("Could not handle Request Path: " + path) otherwise (answered 501).
 void checkRequestPath(const httplib::Request& request);
 
+// Parses the request's Range field into its ranges, unless the library has done so. False when the
+// field does not parse: the request is then answered 416, as the library answers it.
+[[nodiscard]] bool parseRequestRanges(const httplib::Request& request);
+
 // A throw in a handler or in the path check: status 501, the exception's message (at most 511 bytes)
 // as a plain body, which the error handler then replaces.
 void onHttpException(const httplib::Request& request, httplib::Response& response, std::exception_ptr error);

@@ -29,6 +29,10 @@ void installHandlers(httplib::Server& server, const std::map<int, std::string>& 
     // The routes' patterns are fixed, so the route a GET or HEAD takes is found here without them and
     // served at once; the library's routing, by the same patterns, then only answers the rest (404).
     server.set_pre_routing_handler([store](const httplib::Request& request, httplib::Response& response) {
+        if (!parseRequestRanges(request)) {
+            response.status = 416;
+            return httplib::Server::HandlerResponse::Handled;
+        }
         checkRequestPath(request);
         if (request.method != "GET" && request.method != "HEAD") {
             return httplib::Server::HandlerResponse::Unhandled;

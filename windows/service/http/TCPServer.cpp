@@ -88,8 +88,15 @@ private:
             settings.headDeadline = toMilliseconds(read_timeout_sec_, read_timeout_usec_);
             try {
                 loop_ = std::make_unique<ConnectionLoop>(
-                    settings, [this](httplib::Stream& stream, bool last, bool& connectionClosed) {
-                        return process_request(stream, last, connectionClosed, nullptr);
+                    settings, [this](ConnectionStream& stream, bool last, bool& connectionClosed) {
+                        // The library saw no Range field, so it parsed none with its regular
+                        // expressions; the path check parses them once they are back.
+                        return process_request(stream, last, connectionClosed,
+                                               [&stream](httplib::Request& request) {
+                                                   for (const auto& value : stream.rangeFields()) {
+                                                       request.headers.emplace("Range", value);
+                                                   }
+                                               });
                     });
             } catch (const std::system_error&) {
                 ::close(socket);

@@ -157,6 +157,30 @@ INSTANTIATE_TEST_SUITE_P(Ranges, RefusedRangeTest,
                              return std::string(info.param.name);
                          });
 
+// The server parses the Range field itself, before the path check as the library did: a field that does
+// not parse is answered 416 whatever the path, and of two fields the first counts.
+TEST_F(ContentRoutesTest, RangeFieldIsReadBeforeThePathAndTheFirstOfTwoCounts) {
+    struct Case {
+        std::string path;
+        std::vector<std::string> headers;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/foo", {"Range: bytes=abc"}, 416, page(416)},
+        {"/foo", {"Range: bytes=0-1"}, 501, page(501)},
+        {"/list/extra", {"Range: bytes=9-1"}, 416, page(416)},
+        {"/video/12.mp4", {"range: bytes=10-19"}, 206, video_.substr(10, 10)},
+        {"/video/12.mp4", {"Range: bytes=abc", "Range: bytes=0-1"}, 416, page(416)},
+        {"/video/12.mp4", {"Range: bytes=0-1", "Range: bytes=abc"}, 206, video_.substr(0, 2)},
+    };
+    for (const auto& c : cases) {
+        RawReply reply = get(c.path, c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.path << " " << c.headers.front();
+        EXPECT_EQ(reply.body, c.body) << c.path << " " << c.headers.front();
+    }
+}
+
 TEST_F(ContentRoutesTest, HeadOfAVideoGivesItsHeadersOnly) {
     RawReply reply = rawExchange(running_->port(),
                                  "HEAD /video/12.mp4 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", true);
