@@ -6,6 +6,7 @@
 #include "http/ConnectionStream.h"
 #include "http/FileSend.h"
 #include "http/OutgoingReply.h"
+#include "http/RecentFile.h"
 
 #include "foundation/UniqueFd.h"
 #include "win32/Win32.h"
@@ -69,6 +70,7 @@ struct ConnectionLoop::Connection {
     std::string input;
     OutgoingReply reply;
     bool closeAfterReply = false;
+    RecentFile recentFile; // the file of its last reply, for the next request
 };
 
 ConnectionLoop::ConnectionLoop(ConnectionSettings settings, Serve serve)
@@ -334,7 +336,8 @@ void ConnectionLoop::serveBuffered(Connection& connection) {
             bool ok = false;
             {
                 FileSendScope fileSend;
-                ConnectionStream stream(connection.ends, request.head, connection.reply);
+                RecentFileScope recent(connection.recentFile);
+                ConnectionStream stream(connection.ends, request, connection.reply);
                 ok = serve_(stream, last, connectionClosed);
             }
             connection.closeAfterReply =
@@ -422,6 +425,7 @@ void ConnectionLoop::close(Connection& connection) {
     ::epoll_ctl(connection.set, EPOLL_CTL_DEL, connection.socket.get(), nullptr);
     connection.socket.reset();
     connection.reply.clear();
+    connection.recentFile.clear();
     connection.input.clear();
     connection.input.shrink_to_fit();
     std::scoped_lock lock(registryMutex_);

@@ -4,6 +4,7 @@
 // waits on its own epoll set; a connection stays with one thread.
 #pragma once
 
+#include "http/ConnectionStream.h"
 #include "http/RequestHead.h"
 
 #include "foundation/UniqueFd.h"
@@ -37,7 +38,7 @@ class ConnectionLoop {
 public:
     // Serves one request head read from the stream (the HTTP library's request processing): answers
     // false when the connection can't go on; sets connectionClosed when the request asked to close.
-    using Serve = std::function<bool(httplib::Stream& stream, bool lastRequest, bool& connectionClosed)>;
+    using Serve = std::function<bool(ConnectionStream& stream, bool lastRequest, bool& connectionClosed)>;
 
     // Starts the threads. Throws std::system_error when a thread or the epoll set can't be made.
     ConnectionLoop(ConnectionSettings settings, Serve serve);

@@ -44,8 +44,9 @@ ConnectionEnds ConnectionEnds::of(socket_t socket) {
     return ends;
 }
 
-ConnectionStream::ConnectionStream(const ConnectionEnds& ends, const std::string& head, OutgoingReply& reply)
-    : ends_(ends), head_(head), reply_(reply) {}
+ConnectionStream::ConnectionStream(const ConnectionEnds& ends, const RequestHead& request,
+                                   OutgoingReply& reply)
+    : ends_(ends), head_(request.head), rangeFields_(request.rangeFields), reply_(reply) {}
 
 bool ConnectionStream::is_readable() const {
     return readOffset_ < head_.size();

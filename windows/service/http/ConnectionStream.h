@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http/OutgoingReply.h"
+#include "http/RequestHead.h"
 
 #include <httplib.h>
 
@@ -23,7 +24,7 @@ struct ConnectionEnds {
 
 class ConnectionStream : public httplib::Stream {
 public:
-    ConnectionStream(const ConnectionEnds& ends, const std::string& head, OutgoingReply& reply);
+    ConnectionStream(const ConnectionEnds& ends, const RequestHead& request, OutgoingReply& reply);
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -34,9 +35,13 @@ public:
     // No descriptor: the library's limit on descriptor numbers (for select) does not apply here.
     socket_t socket() const override { return INVALID_SOCKET; }
 
+    // The request's Range field values, which the head the library reads leaves out.
+    [[nodiscard]] const std::vector<std::string>& rangeFields() const { return rangeFields_; }
+
 private:
     const ConnectionEnds& ends_;
     const std::string& head_;
+    const std::vector<std::string>& rangeFields_;
     std::size_t readOffset_ = 0;
     OutgoingReply& reply_;
 };

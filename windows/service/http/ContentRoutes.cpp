@@ -5,6 +5,7 @@
 #include "http/ItemSelection.h"
 #include "http/RangeCheck.h"
 #include "http/ReadOnlyFile.h"
+#include "http/RecentFile.h"
 #include "http/VideoChunkSource.h"
 #include "text/TextConversions.h"
 #include "win32/Win32.h"
@@ -98,14 +99,15 @@ void sendFile(const httplib::Request& request, httplib::Response& response,
     response.set_content_provider(length, contentType, VideoChunkSource(std::move(file)));
 }
 
-// The file a list text names, when it is an existing file (not a folder) that can be opened.
+// The file a list text names, when it is an existing file (not a folder) that can be opened. On a
+// connection, the file its last request was served from is reused while it is unchanged.
 std::shared_ptr<const ReadOnlyFile> openListedFile(const std::string& path) {
     std::u16string widePath = utf8ToWstring(path);
-    DWORD attributes = GetFileAttributesW(widePath.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return nullptr;
+    if (RecentFile* recent = RecentFileScope::current()) {
+        return recent->open(widePath);
     }
-    return ReadOnlyFile::open(widePath);
+    RecentFile once;
+    return once.open(widePath);
 }
 
 std::string withoutCarriageReturns(const std::string& text) {

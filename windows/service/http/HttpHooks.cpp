@@ -1,6 +1,9 @@
 // Path check, exception and error handlers of the video server.
 #include "http/HttpHooks.h"
 
+#include "http/RangeCheck.h"
+#include "http/RouteMatch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -13,22 +16,17 @@ std::string errorPage(int status) {
     return page;
 }
 
-RequestPathCheck::RequestPathCheck(const std::map<int, std::string>& routes) {
-    auto patterns = std::make_shared<std::vector<std::regex>>();
-    for (const auto& [id, pattern] : routes) {
-        patterns->emplace_back(pattern, std::regex::ECMAScript | std::regex::optimize);
+void checkRequestPath(const httplib::Request& request) {
+    if (!holdsRoutePattern(request.path)) {
+        throw std::runtime_error("Could not handle Request Path: " + request.path);
     }
-    patterns_ = std::move(patterns);
 }
 
-httplib::Server::HandlerResponse RequestPathCheck::operator()(const httplib::Request& request,
-                                                              httplib::Response&) const {
-    for (const auto& pattern : *patterns_) {
-        if (std::regex_search(request.path, pattern)) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
+bool parseRequestRanges(const httplib::Request& request) {
+    if (!request.ranges.empty() || !request.has_header("Range")) {
+        return true;
     }
-    throw std::runtime_error("Could not handle Request Path: " + request.path);
+    return parseRangeHeader(request.get_header_value("Range"), rangesToFrame(request));
 }
 
 void onHttpException(const httplib::Request&, httplib::Response& response, std::exception_ptr error) {

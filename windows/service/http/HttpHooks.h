@@ -5,28 +5,20 @@
 #include <httplib.h>
 
 #include <exception>
-#include <map>
-#include <memory>
-#include <regex>
 #include <string>
-#include <vector>
 
 namespace tervalo::service {
 
 // The page of every reply of status 400 or more. It shows the status only, never the request.
 [[nodiscard]] std::string errorPage(int status);
 
-// Pre-routing: lets routing go on when any route pattern is found anywhere in the decoded path, and
-// throws std::runtime_error("Could not handle Request Path: " + path) otherwise (answered 501).
-class RequestPathCheck {
-public:
-    explicit RequestPathCheck(const std::map<int, std::string>& routes);
-    httplib::Server::HandlerResponse operator()(const httplib::Request& request,
-                                                httplib::Response& response) const;
+// The path check before routing: returns when any route pattern is found anywhere in the decoded path,
+// and throws std::runtime_error("Could not handle Request Path: " + path) otherwise (answered 501).
+void checkRequestPath(const httplib::Request& request);
 
-private:
-    std::shared_ptr<const std::vector<std::regex>> patterns_; // compiled once, in route id order
-};
+// Parses the request's Range field into its ranges, unless the library has done so. False when the
+// field does not parse: the request is then answered 416, as the library answers it.
+[[nodiscard]] bool parseRequestRanges(const httplib::Request& request);
 
 // A throw in a handler or in the path check: status 501, the exception's message (at most 511 bytes)
 // as a plain body, which the error handler then replaces.

@@ -2,6 +2,7 @@
 #include "http/ItemSelection.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tervalo::service {
 
@@ -9,6 +10,19 @@ namespace {
 
 bool endsWith(const std::string& text, const std::string& tail) {
     return tail.size() <= text.size() && std::equal(tail.rbegin(), tail.rend(), text.rbegin());
+}
+
+// Whether a list value read as text ends with tail. A text is compared where it lies: every request
+// walks the whole list, and a copy of each path would cost an allocation per item. Other values read
+// as jsoncpp's asString reads them, or throw as it throws.
+bool valueEndsWith(const Json::Value& value, const std::string& tail) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (value.isString() && value.getString(&begin, &end)) {
+        return tail.size() <= static_cast<std::size_t>(end - begin) &&
+               std::equal(tail.rbegin(), tail.rend(), std::make_reverse_iterator(end));
+    }
+    return endsWith(value.asString(), tail);
 }
 
 } // namespace
@@ -34,7 +48,7 @@ std::optional<std::string> selectItem(const Json::Value& list, const std::string
         return std::nullopt;
     }
     for (const Json::Value& item : items) {
-        if (endsWith(item[matchKey].asString(), name)) {
+        if (valueEndsWith(item[matchKey], name)) {
             return item[valueKey].asString();
         }
     }

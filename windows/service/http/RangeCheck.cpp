@@ -2,10 +2,33 @@
 #include "http/RangeCheck.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tervalo::service {
 
 namespace {
+
+// What "\s" takes in the library's expressions.
+bool isPatternSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The decimal number at the start of text, taken off it: -1 when there is no digit, no value when it
+// does not fit in 63 bits.
+std::optional<ssize_t> takeBound(std::string_view& text) {
+    std::size_t digits = 0;
+    std::uint64_t value = 0;
+    constexpr std::uint64_t most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        auto digit = static_cast<std::uint64_t>(text[digits] - '0');
+        if (value > (most - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    text.remove_prefix(digits);
+    return digits == 0 ? -1 : static_cast<ssize_t>(value);
+}
 
 std::optional<ByteRange> bound(const httplib::Range& range, std::uint64_t length) {
     auto [first, last] = range;
@@ -28,6 +51,36 @@ std::optional<ByteRange> bound(const httplib::Range& range, std::uint64_t length
 }
 
 } // namespace
+
+bool parseRangeHeader(std::string_view value, httplib::Ranges& ranges) {
+    constexpr std::string_view unit = "bytes=";
+    if (value.substr(0, unit.size()) != unit) {
+        return false;
+    }
+    std::string_view rest = value.substr(unit.size());
+    for (bool firstPart = true;; firstPart = false) {
+        while (!firstPart && !rest.empty() && isPatternSpace(rest.front())) {
+            rest.remove_prefix(1);
+        }
+        auto first = takeBound(rest);
+        if (!first || rest.empty() || rest.front() != '-') {
+            return false;
+        }
+        rest.remove_prefix(1);
+        auto last = takeBound(rest);
+        if (!last || (*first != -1 && *last != -1 && *first > *last)) {
+            return false;
+        }
+        ranges.emplace_back(*first, *last);
+        if (rest.empty()) {
+            return true;
+        }
+        if (rest.front() != ',') {
+            return false;
+        }
+        rest.remove_prefix(1);
+    }
+}
 
 std::optional<std::vector<ByteRange>> checkRanges(const httplib::Ranges& requested, std::uint64_t length) {
     if (requested.empty() || requested.size() > kMaxRangeCount) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tervalo::service {
@@ -26,6 +27,12 @@ struct ByteRange {
 
 // More ranges than any player asks for in one request; beyond it a request is refused.
 inline constexpr std::size_t kMaxRangeCount = 16;
+
+// Parses a Range field value into ranges as the HTTP library does ("bytes=", then parts "a-b", "a-" or
+// "-n" joined by commas, blanks allowed after a comma; a missing bound is -1), without its regular
+// expressions. False for a value the library refuses: another form, a bound beyond 64 bits, a first
+// position after the last. Appends to ranges, which may hold a part of the value after a false.
+[[nodiscard]] bool parseRangeHeader(std::string_view value, httplib::Ranges& ranges);
 
 // The ranges the library parsed from a Range header ("a-b" as {a, b}, "a-" as {a, -1}, "-n" as {-1, n}),
 // checked against a body of `length` bytes and bounded to it, in the order asked. No value when the

@@ -32,8 +32,19 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::open(const std::u16string& path) {
         return nullptr;
     }
     ::posix_fadvise(descriptor.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::unique_ptr<ReadOnlyFile>(
-        new ReadOnlyFile(std::move(descriptor), static_cast<std::uint64_t>(status.st_size)));
+    return std::unique_ptr<ReadOnlyFile>(new ReadOnlyFile(std::move(descriptor), identityOf(status)));
+}
+
+FileIdentity identityOf(const struct stat& status) {
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.inode = static_cast<std::uint64_t>(status.st_ino);
+    identity.size = static_cast<std::uint64_t>(status.st_size);
+    identity.changedSeconds = status.st_ctim.tv_sec;
+    identity.changedNanoseconds = status.st_ctim.tv_nsec;
+    identity.modifiedSeconds = status.st_mtim.tv_sec;
+    identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
+    return identity;
 }
 
 ReadOnlyFile::~ReadOnlyFile() = default;

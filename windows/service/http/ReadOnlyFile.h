@@ -8,9 +8,26 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 
 namespace tervalo::service {
+
+// What tells one state of a file from another: a file replaced, grown, cut, rewritten or changed in its
+// rights gets another identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of a file as stat or fstat reports it.
+[[nodiscard]] FileIdentity identityOf(const struct stat& status);
 
 class ReadOnlyFile {
 public:
@@ -22,7 +39,9 @@ public:
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
     // The length when opened, in bytes.
-    [[nodiscard]] std::uint64_t length() const { return length_; }
+    [[nodiscard]] std::uint64_t length() const { return identity_.size; }
+    // The file's identity when opened.
+    [[nodiscard]] const FileIdentity& identity() const { return identity_; }
     // Reads count bytes from offset into buffer. Bytes that can't be read (past the end of a file that
     // shrank, or a read error) are zero, so count bytes are always filled. Safe from several threads.
     void readAt(std::uint64_t offset, char* buffer, std::size_t count) const;
@@ -32,11 +51,11 @@ public:
     [[nodiscard]] std::string readAll() const;
 
 private:
-    ReadOnlyFile(tervalo::UniqueFd descriptor, std::uint64_t length)
-        : descriptor_(std::move(descriptor)), length_(length) {}
+    ReadOnlyFile(tervalo::UniqueFd descriptor, const FileIdentity& identity)
+        : descriptor_(std::move(descriptor)), identity_(identity) {}
 
     tervalo::UniqueFd descriptor_;
-    std::uint64_t length_;
+    FileIdentity identity_;
 };
 
 } // namespace tervalo::service

@@ -227,6 +227,7 @@ RequestHead readRequestHead(std::string_view input, const RequestLimits& limits)
     std::string transferEncoding;
     bool hasTransferEncoding = false;
     bool expectsContinue = false;
+    std::vector<std::string> rangeFields;
     for (;;) {
         auto field = lineAt(input, position);
         if (!field) {
@@ -273,6 +274,10 @@ RequestHead readRequestHead(std::string_view input, const RequestLimits& limits)
             expectsContinue = equalsIgnoringCase(value, "100-continue");
             continue;
         }
+        if (equalsIgnoringCase(name, "Range")) {
+            rangeFields.emplace_back(value);
+            continue;
+        }
         head.append(name);
         head += ": ";
         head.append(value);
@@ -308,6 +313,7 @@ RequestHead readRequestHead(std::string_view input, const RequestLimits& limits)
     }
     if (result.state == State::Complete) {
         result.head = std::move(head);
+        result.rangeFields = std::move(rangeFields);
         if (result.closeAfterReply) {
             result.consumed = headEnd;
         }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervalo::service {
 
@@ -28,8 +29,12 @@ struct RequestHead {
     // Complete: bytes of the input taken by this request (head and skipped body).
     std::size_t consumed = 0;
     // Complete: the request line and header fields with CR LF line ends, without the body's framing
-    // fields (Content-Length, Transfer-Encoding, Expect), ending with an empty line.
+    // fields (Content-Length, Transfer-Encoding, Expect) and without its Range fields, ending with an
+    // empty line.
     std::string head;
+    // Complete: the values of the Range fields, in order. The library would parse them with regular
+    // expressions before routing; the server parses them itself.
+    std::vector<std::string> rangeFields;
     // Complete: the body is too long to skip, so the rest of the connection can't be read as requests.
     bool closeAfterReply = false;
     // Incomplete: the head is whole and the client waits for "100 Continue" before sending the body.

@@ -3,6 +3,9 @@
 
 #include "http/ContentRoutes.h"
 #include "http/HttpHooks.h"
+#include "http/RouteMatch.h"
+
+#include <array>
 
 namespace tervalo::service {
 
@@ -21,19 +24,33 @@ std::map<int, std::string> routeTable() {
 void installHandlers(httplib::Server& server, const std::map<int, std::string>& routes,
                      std::shared_ptr<const VideoListStore> store) {
     using Handler = void (*)(const VideoListStore&, const httplib::Request&, httplib::Response&);
-    server.set_pre_routing_handler(RequestPathCheck(routes));
+    static constexpr std::array<Handler, 5> handlers = {handleList, handlePost, handleVideo,
+                                                        handleSubtitleList, handleSubtitle};
+    // The routes' patterns are fixed, so the route a GET or HEAD takes is found here without them and
+    // served at once; the library's routing, by the same patterns, then only answers the rest (404).
+    server.set_pre_routing_handler([store](const httplib::Request& request, httplib::Response& response) {
+        if (!parseRequestRanges(request)) {
+            response.status = 416;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        checkRequestPath(request);
+        if (request.method != "GET" && request.method != "HEAD") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        auto route = routeOf(request.path);
+        if (!route) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        handlers[*route](*store, request, response);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server.set_exception_handler(onHttpException);
     server.set_error_handler(httplib::Server::Handler(onHttpError));
     server.set_post_routing_handler(onHttpReplyReady);
     server.set_logger([](const httplib::Request&, const httplib::Response&) {});
 
-    const std::map<int, Handler> handlers = {
-        {ListRoute, handleList},         {PostRoute, handlePost},
-        {VideoRoute, handleVideo},       {SubtitleListRoute, handleSubtitleList},
-        {SubtitleRoute, handleSubtitle},
-    };
     for (const auto& [id, pattern] : routes) {
-        Handler handler = handlers.at(id);
+        Handler handler = handlers.at(static_cast<std::size_t>(id));
         server.Get(pattern, [store, handler](const httplib::Request& request, httplib::Response& response) {
             handler(*store, request, response);
         });

@@ -22,7 +22,8 @@
 #include <unistd.h>
 
 // ListeningServer reaches into cpp-httplib 0.11.4: it overrides process_and_close_socket, calls
-// process_request, swaps svr_sock_ and sets new_task_queue. Another version may rename or rework any of
+// process_request (whose request set-up runs after the library's own Range parsing), swaps svr_sock_ and
+// sets new_task_queue. Another version may rename or rework any of
 // them, so the build takes this version only (here and in CMakeLists.txt).
 #ifndef CPPHTTPLIB_VERSION
 #error "cpp-httplib 0.11.4 is required: ListeningServer overrides its internals"
@@ -88,8 +89,15 @@ private:
             settings.headDeadline = toMilliseconds(read_timeout_sec_, read_timeout_usec_);
             try {
                 loop_ = std::make_unique<ConnectionLoop>(
-                    settings, [this](httplib::Stream& stream, bool last, bool& connectionClosed) {
-                        return process_request(stream, last, connectionClosed, nullptr);
+                    settings, [this](ConnectionStream& stream, bool last, bool& connectionClosed) {
+                        // The head the library read held no Range field, so it parsed none with its
+                        // regular expressions; given back here, the pre-routing handler parses them.
+                        return process_request(stream, last, connectionClosed,
+                                               [&stream](httplib::Request& request) {
+                                                   for (const auto& value : stream.rangeFields()) {
+                                                       request.headers.emplace("Range", value);
+                                                   }
+                                               });
                     });
             } catch (const std::system_error&) {
                 ::close(socket);

@@ -4,6 +4,9 @@
 
 #include <json/json.h>
 
+#include <fstream>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace tervalo::service;
@@ -154,6 +157,30 @@ INSTANTIATE_TEST_SUITE_P(Ranges, RefusedRangeTest,
                              return std::string(info.param.name);
                          });
 
+// The server parses the Range field itself, before the path check as the library did: a field that does
+// not parse is answered 416 whatever the path, and of two fields the first counts.
+TEST_F(ContentRoutesTest, RangeFieldIsReadBeforeThePathAndTheFirstOfTwoCounts) {
+    struct Case {
+        std::string path;
+        std::vector<std::string> headers;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/foo", {"Range: bytes=abc"}, 416, page(416)},
+        {"/foo", {"Range: bytes=0-1"}, 501, page(501)},
+        {"/list/extra", {"Range: bytes=9-1"}, 416, page(416)},
+        {"/video/12.mp4", {"range: bytes=10-19"}, 206, video_.substr(10, 10)},
+        {"/video/12.mp4", {"Range: bytes=abc", "Range: bytes=0-1"}, 416, page(416)},
+        {"/video/12.mp4", {"Range: bytes=0-1", "Range: bytes=abc"}, 206, video_.substr(0, 2)},
+    };
+    for (const auto& c : cases) {
+        RawReply reply = get(c.path, c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.path << " " << c.headers.front();
+        EXPECT_EQ(reply.body, c.body) << c.path << " " << c.headers.front();
+    }
+}
+
 TEST_F(ContentRoutesTest, HeadOfAVideoGivesItsHeadersOnly) {
     RawReply reply = rawExchange(running_->port(),
                                  "HEAD /video/12.mp4 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", true);
@@ -186,6 +213,61 @@ TEST_F(ContentRoutesTest, ConnectionStaysOpenForTheNextRequest) {
     EXPECT_EQ(connection.read().body, video_);
     ASSERT_TRUE(connection.send("GET /video/12.mp4 HTTP/1.1\r\nHost: x\r\nRange: bytes=10-19\r\n\r\n"));
     EXPECT_EQ(connection.read().body, video_.substr(10, 10));
+}
+
+// The second request of a connection may reuse the file of the first: whatever happened to the file
+// in between, it gets the file as it is now.
+TEST_F(ContentRoutesTest, VideoChangedBetweenRequestsOfAConnectionIsServedAsItIsNow) {
+    const fs::path video = folder_ / "v" / "12.mp4";
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+        int status;
+        std::string body;
+    };
+    const std::string other = patternBytes(1000, 7);
+    const std::vector<Change> changes = {
+        {"Unchanged", [] {}, 206, video_},
+        {"RewrittenInPlace",
+         [&] {
+             std::fstream file(video, std::ios::in | std::ios::out | std::ios::binary);
+             file.write(other.data(), static_cast<std::streamsize>(other.size()));
+         },
+         206, other},
+        {"Grown", [&] { std::ofstream(video, std::ios::app | std::ios::binary) << "more"; }, 206,
+         video_ + "more"},
+        {"Cut", [&] { fs::resize_file(video, 10); }, 206, video_.substr(0, 10)},
+        {"ReplacedByRename",
+         [&] {
+             writeFile(folder_ / "v" / "new.mp4", other);
+             fs::rename(folder_ / "v" / "new.mp4", video);
+         },
+         206, other},
+        {"Removed", [&] { fs::remove(video); }, 404, page(404)},
+        {"ReplacedByAFolder",
+         [&] {
+             fs::remove(video);
+             fs::create_directory(video);
+         },
+         404, page(404)},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        fs::remove_all(video);
+        writeFile(video, video_);
+        RawConnection connection(running_->port());
+        ASSERT_TRUE(connection.send("GET /video/12.mp4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_EQ(connection.read().body, video_);
+        change.make();
+        ASSERT_TRUE(connection.send("GET /video/12.mp4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+        RawReply reply = connection.read();
+        EXPECT_EQ(reply.status, change.status);
+        EXPECT_EQ(reply.body, change.body);
+        if (change.status == 206) {
+            EXPECT_EQ(reply.header("Content-Range"), "bytes 0-" + std::to_string(change.body.size() - 1) +
+                                                         "/" + std::to_string(change.body.size()));
+        }
+    }
 }
 
 TEST_F(ContentRoutesTest, ItemIsTheFirstWhoseVideoPathEndsWithTheName) {

@@ -38,6 +38,15 @@ TEST(ItemSelectionTest, ListsWithoutItemsSelectNothing) {
     EXPECT_EQ(selectItem(missingKey, "1.mp4", "videopath", "videopathreal"), "");
 }
 
+TEST(ItemSelectionTest, ValuesThatAreNoTextReadAsJsoncppReadsThem) {
+    Json::Value items = parse(R"({"items": [{"videopath": null, "videopathreal": "/null"},
+        {"videopath": 112, "videopathreal": "/number"}, {"videopath": true, "videopathreal": "/true"}]})");
+    EXPECT_EQ(selectItem(items, "12", "videopath", "videopathreal"), "/number");
+    EXPECT_EQ(selectItem(items, "rue", "videopath", "videopathreal"), "/true");
+    EXPECT_EQ(selectItem(items, "", "videopath", "videopathreal"), "/null");
+    EXPECT_EQ(selectItem(items, "x", "videopath", "videopathreal"), std::nullopt);
+}
+
 TEST(ItemSelectionTest, ValuesJsoncppRefusesThrow) {
     EXPECT_THROW((void)selectItem(parse("[1, 2]"), "1", "videopath", "videopathreal"), Json::LogicError);
     EXPECT_THROW((void)selectItem(parse(R"({"items": ["x"]})"), "1", "videopath", "videopathreal"),

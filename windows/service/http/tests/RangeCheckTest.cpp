@@ -84,3 +84,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The Range field is parsed without the library's regular expressions: every value of a table and of a
+// bounded enumeration must parse as the library parses it, or be refused as it refuses it.
+void expectParsedAsTheLibraryDoes(const std::string& value) {
+    httplib::Ranges ours;
+    httplib::Ranges library;
+    bool parsed = parseRangeHeader(value, ours);
+    ASSERT_EQ(parsed, httplib::detail::parse_range_header(value, library)) << ::testing::PrintToString(value);
+    if (parsed) {
+        EXPECT_EQ(ours, library) << ::testing::PrintToString(value);
+    }
+}
+
+TEST(RangeHeaderTest, ValuesPlayersAndAttackersSendParseAsTheLibraryParsesThem) {
+    for (const std::string& value : std::vector<std::string>{"bytes=0-",
+                                                             "bytes=0-0",
+                                                             "bytes=100-199",
+                                                             "bytes=-500",
+                                                             "bytes=-",
+                                                             "bytes=-0",
+                                                             "bytes=9-1",
+                                                             "bytes=0-1,5-9",
+                                                             "bytes=0-1, 5-9",
+                                                             "bytes=0-1,\t 5-9",
+                                                             "bytes=0-1 ,5-9",
+                                                             "bytes= 0-1",
+                                                             "bytes=0-1 ",
+                                                             "bytes=",
+                                                             "bytes",
+                                                             "Bytes=0-1",
+                                                             "items=0-1",
+                                                             "bytes=abc",
+                                                             "bytes=0-1,x",
+                                                             "bytes=0-1,",
+                                                             "bytes=,0-1",
+                                                             "bytes=0--1",
+                                                             "bytes=--1",
+                                                             "bytes=1-2-3",
+                                                             "bytes=007-010",
+                                                             "bytes=9223372036854775807-",
+                                                             "bytes=9223372036854775808-",
+                                                             "bytes=99999999999999999999-",
+                                                             "bytes=-9223372036854775807",
+                                                             "bytes=0-9223372036854775808",
+                                                             "bytes=00000000000000000000000001-2",
+                                                             "bytes=4294967296-4294967395",
+                                                             "bytes=0-1,\v2-3",
+                                                             "bytes=0-1,\f2-3",
+                                                             "bytes=0-1,\r\n2-3",
+                                                             std::string("bytes=0-1\0", 10)}) {
+        expectParsedAsTheLibraryDoes(value);
+    }
+}
+
+TEST(RangeHeaderTest, EveryShortValueParsesAsTheLibraryParsesIt) {
+    const std::string alphabet = "019-, \tx";
+    std::vector<std::string> tails = {""};
+    for (std::size_t begin = 0, length = 0; length < 5; ++length) {
+        std::size_t end = tails.size();
+        for (std::size_t i = begin; i < end; ++i) {
+            for (char c : alphabet) {
+                tails.push_back(tails[i] + c);
+            }
+        }
+        begin = end;
+    }
+    for (const auto& tail : tails) {
+        expectParsedAsTheLibraryDoes("bytes=" + tail);
+        expectParsedAsTheLibraryDoes("bytes=1-2," + tail);
+    }
+}
+
+} // namespace
