@@ -5,10 +5,10 @@
 #include "reactnative/JSValueJson.h"
 #include "testing/ModuleTesting.h"
 #include "testing/ServiceProcess.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -25,12 +25,7 @@ Packages ffmpegPackage() {
 TEST(OrvelFFmpegScriptTest, TheServiceWritesTheThumbnailIntoTheModulesFolder) {
     AppDataRoot data;
     std::string video = data.Root() + "/clip.mp4";
-    ASSERT_EQ(
-        std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=640x360:rate=25:duration=2 "
-                     "-pix_fmt yuv420p -y '" +
-                     video + "'")
-                        .c_str()),
-        0);
+    ASSERT_TRUE(tervalo::testing::makeTestVideo(video, "640x360"));
     ScriptRun run(ffmpegPackage(),
                   TERVALO_SOURCE_DIR "/windows/modules/RNOrvelFFmpeg/tests/bundles/FFmpegTest.js", "fetch",
                   JSValueObject{{"video", video}});
