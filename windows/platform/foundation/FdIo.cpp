@@ -22,6 +22,28 @@ bool wouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
+// The positioned loop of both directions: transfer(done) moves what it can at offset + done.
+template <typename Transfer> IoResult transferAt(std::size_t size, bool reading, Transfer transfer) {
+    IoResult result;
+    while (result.transferred < size) {
+        ssize_t n = transfer(result.transferred);
+        if (n > 0) {
+            result.transferred += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 && reading) {
+            result.status = IoResult::Status::EndOfStream;
+            return result;
+        }
+        // A write that takes nothing would otherwise be retried for ever.
+        return {IoResult::Status::Failed, result.transferred, n < 0 ? errno : EIO};
+    }
+    return result;
+}
+
 } // namespace
 
 IoResult WaitReady(int fd, short events, IoClock::time_point deadline, int cancelFd) {
@@ -137,43 +159,16 @@ IoResult ReadAll(int fd, void* data, std::size_t size, IoClock::time_point deadl
 
 IoResult ReadAllAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
     auto* bytes = static_cast<char*>(data);
-    IoResult result;
-    while (result.transferred < size) {
-        ssize_t n = ::pread(fd, bytes + result.transferred, size - result.transferred,
-                            static_cast<off_t>(offset + result.transferred));
-        if (n > 0) {
-            result.transferred += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n == 0) {
-            result.status = IoResult::Status::EndOfStream;
-            return result;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        return {IoResult::Status::Failed, result.transferred, errno};
-    }
-    return result;
+    return transferAt(size, true, [&](std::size_t done) {
+        return ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    });
 }
 
 IoResult WriteAllAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
     const auto* bytes = static_cast<const char*>(data);
-    IoResult result;
-    while (result.transferred < size) {
-        ssize_t n = ::pwrite(fd, bytes + result.transferred, size - result.transferred,
-                             static_cast<off_t>(offset + result.transferred));
-        if (n > 0) {
-            result.transferred += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        // A write that takes nothing would otherwise be retried for ever.
-        return {IoResult::Status::Failed, result.transferred, n < 0 ? errno : EIO};
-    }
-    return result;
+    return transferAt(size, false, [&](std::size_t done) {
+        return ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    });
 }
 
 } // namespace tervalo
