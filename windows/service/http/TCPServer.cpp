@@ -64,15 +64,24 @@ public:
     // After the accept loop has ended on an accept error the library has closed the socket itself but
     // left its number behind; forget it so that no later stop closes a descriptor reused meanwhile.
     void forgetListeningSocket() { svr_sock_.exchange(INVALID_SOCKET); }
+    // Ends what the last stop left running. Call only while no listening task runs.
+    void endRetiredConnections() { retired_.reset(); }
 
 private:
     // The library's task queue of one accept loop (the library owns and deletes it): accepted sockets
-    // go straight to the connection loop, which ends with the accept loop.
+    // go straight to the connection loop. When the accept loop ends, its connection loop is retired
+    // rather than ended, so that a restart cuts no reply short and need not wait for slow readers; the
+    // one retired by the stop before goes now, which bounds what stops leave running.
     class HandOff : public httplib::TaskQueue {
     public:
         explicit HandOff(ListeningServer& server) : server_(server) {}
         void enqueue(std::function<void()> task) override { task(); }
-        void shutdown() override { server_.loop_.reset(); }
+        void shutdown() override {
+            if (server_.loop_) {
+                server_.loop_->retire();
+            }
+            server_.retired_ = std::move(server_.loop_);
+        }
 
     private:
         ListeningServer& server_;
@@ -105,6 +114,7 @@ private:
     }
 
     std::unique_ptr<ConnectionLoop> loop_;
+    std::unique_ptr<ConnectionLoop> retired_; // serves no request, only ends replies under way
 };
 
 // One start: whether its binding is decided, whether its accept loop has ended, and its report,
@@ -209,6 +219,7 @@ TCPServer::~TCPServer() {
     std::scoped_lock lock(controlMutex_);
     (void)stopLocked();
     waitForListeningTask();
+    server_->endRetiredConnections();
 }
 
 void TCPServer::registerHandlers() {

@@ -158,6 +158,45 @@ TEST(TCPServerTest, DestructionDoesNotWaitForIdleConnections) {
     EXPECT_TRUE(idle.closedByServer());
 }
 
+// A restart (a stop, then a start) must not cut a reply under way: the client gets it whole, then a
+// clean close, while the new start already listens and serves.
+TEST(TCPServerTest, StopLetsAReplyUnderWayEndWholeWhileTheNextStartServes) {
+    TempFolder folder;
+    constexpr std::uint64_t size = 64ull << 20; // far more than the socket buffers hold
+    makeSparseFile(folder / "v" / "1.mp4", size);
+    writeVideoList(folder / "list.json", {{"1.jpg", "", "1.mp4", (folder / "v" / "1.mp4").string()}});
+    RunningServer running(folder / "list.json");
+    RawConnection reading(running.port());
+    ASSERT_TRUE(reading.send("GET /video/1.mp4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    RawReply head = reading.read(true);
+    ASSERT_EQ(head.status, 206); // a video is always sent as a range
+    ASSERT_EQ(head.header("Content-Length"), std::to_string(size));
+
+    EXPECT_TRUE(running.server().stop());
+    ASSERT_EQ(startAndWait(running.server(), running.port()), true);
+    EXPECT_EQ(rawGet(running.port(), "/video/1.mp4", {"Range: bytes=0-9"}).status, 206);
+
+    EXPECT_EQ(reading.drain(size, [](std::uint64_t) {}), size);
+    EXPECT_TRUE(reading.closedByServer());
+}
+
+// What a restart leaves running is bounded: a reader that never reads on loses its reply at the next stop.
+TEST(TCPServerTest, ReplyLeftByAStopEndsAtTheNextOne) {
+    TempFolder folder;
+    constexpr std::uint64_t size = 64ull << 20;
+    makeSparseFile(folder / "v" / "1.mp4", size);
+    writeVideoList(folder / "list.json", {{"1.jpg", "", "1.mp4", (folder / "v" / "1.mp4").string()}});
+    RunningServer running(folder / "list.json");
+    RawConnection paused(running.port());
+    ASSERT_TRUE(paused.send("GET /video/1.mp4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(paused.read(true).status, 206);
+    for (int restart = 0; restart < 2; ++restart) {
+        EXPECT_TRUE(running.server().stop());
+        ASSERT_EQ(startAndWait(running.server(), running.port()), true);
+    }
+    EXPECT_LT(paused.drain(size, [](std::uint64_t) {}), size);
+}
+
 TEST(TCPServerTest, PipelinedRequestsAreAllAnswered) {
     RunningServer running;
     RawConnection connection(running.port());
