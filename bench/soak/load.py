@@ -18,6 +18,7 @@ import json
 import os
 import random
 import re
+import select
 import socket
 import threading
 import time
@@ -92,10 +93,11 @@ def classify(exc):
 
 def server_closed(sock):
     """Whether the server has already ended a kept connection: its close is waiting to be read."""
+    # A socket with a timeout waits that long in recv whatever the flags: ask select first.
     try:
-        return sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
-    except BlockingIOError:
-        return False
+        if not select.select([sock], [], [], 0)[0]:
+            return False
+        return sock.recv(1, socket.MSG_PEEK) == b""
     except OSError:
         return True
 
