@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -44,8 +45,14 @@ public:
     }
 
     // Takes the listening socket away as one step and closes it. Shutting it down first wakes an
-    // accept that is blocked on it (closing alone does not on Linux).
+    // accept that is blocked on it (closing alone does not on Linux). The library stops writing a
+    // reply's body once the socket is gone, and the reply would go out shorter than its head says: the
+    // requests being turned into replies end first, and later ones are not served.
     [[nodiscard]] bool closeListeningSocket() {
+        closing_ = true;
+        for (int serving = serving_.load(); serving != 0; serving = serving_.load()) {
+            serving_.wait(serving);
+        }
         socket_t socket = svr_sock_.exchange(INVALID_SOCKET);
         if (socket == INVALID_SOCKET) {
             return false;
@@ -61,6 +68,8 @@ public:
             ::listen(socket, SOMAXCONN);
         }
     }
+    // A new start serves requests again. Call once bound, before a stop can close the socket.
+    void openForRequests() { closing_ = false; }
     // After the accept loop has ended on an accept error the library has closed the socket itself but
     // left its number behind; forget it so that no later stop closes a descriptor reused meanwhile.
     void forgetListeningSocket() { svr_sock_.exchange(INVALID_SOCKET); }
@@ -98,7 +107,9 @@ private:
             try {
                 loop_ = std::make_unique<ConnectionLoop>(
                     settings, [this](httplib::Stream& stream, bool last, bool& connectionClosed) {
-                        return process_request(stream, last, connectionClosed, nullptr);
+                        Serving serving(*this);
+                        // Nothing written: the transport closes the connection cleanly, unanswered.
+                        return !closing_ && process_request(stream, last, connectionClosed, nullptr);
                     });
             } catch (const std::system_error&) {
                 ::close(socket);
@@ -109,12 +120,30 @@ private:
         return true;
     }
 
+    // Counts a request being served, for a stop to wait for.
+    class Serving {
+    public:
+        explicit Serving(ListeningServer& server) : server_(server) { ++server_.serving_; }
+        ~Serving() {
+            if (--server_.serving_ == 0 && server_.closing_) {
+                server_.serving_.notify_all();
+            }
+        }
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+
+    private:
+        ListeningServer& server_;
+    };
+
     static std::chrono::milliseconds toMilliseconds(time_t whole, time_t micro) {
         return std::chrono::milliseconds(whole * 1000 + micro / 1000);
     }
 
     std::unique_ptr<ConnectionLoop> loop_;
     std::unique_ptr<ConnectionLoop> retired_; // serves no request, only ends replies under way
+    std::atomic<int> serving_{0};
+    std::atomic<bool> closing_{false};
 };
 
 // One start: whether its binding is decided, whether its accept loop has ended, and its report,
@@ -265,6 +294,7 @@ void TCPServer::startWithIPAddress(int port, std::function<void(bool)> onStarted
                     port >= 1 && port <= 65535 && server->bind_to_port(ipAddress, port, AI_NUMERICHOST);
                 if (bound) {
                     server->widenBacklog();
+                    server->openForRequests();
                 }
                 decided = true;
                 start->bindDecided(bound);

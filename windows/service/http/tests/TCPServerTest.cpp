@@ -197,6 +197,59 @@ TEST(TCPServerTest, ReplyLeftByAStopEndsAtTheNextOne) {
     EXPECT_LT(paused.drain(size, [](std::uint64_t) {}), size);
 }
 
+// Requests served while a stop takes the listening socket away: each client sees a whole reply, a clean
+// close or a refusal, never a reply shorter than its head says.
+TEST(TCPServerTest, RestartsUnderLoadSendNoReplyShorterThanItsHead) {
+    TempFolder folder;
+    constexpr std::size_t size = 4 << 20;
+    writeFile(folder / "v" / "1.mp4", patternBytes(size));
+    writeVideoList(folder / "list.json", {{"1.jpg", "", "1.mp4", (folder / "v" / "1.mp4").string()}});
+    RunningServer running(folder / "list.json");
+    std::atomic<bool> done{false};
+    std::atomic<int> whole{0};
+    std::atomic<int> cut{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&, i] {
+            auto until = std::chrono::steady_clock::now() + 20s;
+            for (int n = 0; !done && n < 100000 && std::chrono::steady_clock::now() < until;) {
+                RawConnection connection(running.port());
+                for (int k = 0; k < 4 && !done; ++k, ++n) {
+                    std::size_t a = (static_cast<std::size_t>(n) * 7919 + i * 104729) % (size / 2);
+                    std::string range = "bytes=" + std::to_string(a) + "-" + std::to_string(a + 1000) + "," +
+                                        std::to_string(a + 5000) + "-" + std::to_string(a + 200000);
+                    if (!connection.send("GET /video/1.mp4 HTTP/1.1\r\nHost: x\r\nRange: " + range +
+                                         "\r\n\r\n")) {
+                        break;
+                    }
+                    RawReply reply = connection.read();
+                    if (reply.status == 0) {
+                        break; // refused or closed before a reply: what a restart may do
+                    }
+                    auto length = reply.header("Content-Length");
+                    if (reply.status != 206 || !length || reply.body.size() != std::stoull(*length)) {
+                        ++cut;
+                        break;
+                    }
+                    ++whole;
+                }
+            }
+        });
+    }
+    for (int restart = 0; restart < 60; ++restart) {
+        std::this_thread::sleep_for(20ms);
+        (void)running.server().stop();
+        running.server().startWithIPAddress(
+            running.port(), [](bool) {}, "127.0.0.1");
+    }
+    done = true;
+    for (auto& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(cut.load(), 0);
+    EXPECT_GT(whole.load(), 100);
+}
+
 TEST(TCPServerTest, PipelinedRequestsAreAllAnswered) {
     RunningServer running;
     RawConnection connection(running.port());
