@@ -198,7 +198,8 @@ def client(index, args, host, port, videos, files, stats, deadline, budget):
             record.update(started=round(started, 3), at=round(time.time(), 3), kind=classify(e),
                           detail=f"{type(e).__name__}: {e}"[:200], local_port=local_port)
             if isinstance(e, http.client.IncompleteRead):
-                record["detail"] = f"IncompleteRead: {len(e.partial)} of {len(e.partial) + (e.expected or 0)} bytes"
+                got = len(e.partial)
+                record["detail"] = f"IncompleteRead: {got} of {got + (e.expected or 0)} bytes"
             stats.error(record)
             if conn is not None:
                 conn.close()
@@ -206,6 +207,7 @@ def client(index, args, host, port, videos, files, stats, deadline, budget):
             time.sleep(0.05)
             continue
         ended = last_reply = time.time()
+        wrong = None
         record.update(started=round(started, 3), at=round(ended, 3), local_port=local_port)
         if r.status != 206:
             stats.error(dict(record, kind="status", detail=f"status {r.status}"))
@@ -215,7 +217,8 @@ def client(index, args, host, port, videos, files, stats, deadline, budget):
                 stats.error(dict(record, kind="wrong bytes", detail=wrong))
             else:
                 stats.add(len(body))
-        if r.getheader("Connection", "").lower() == "close" or r.status != 206:
+        # After a wrong reply the connection can't be trusted to be in step with its replies.
+        if r.getheader("Connection", "").lower() == "close" or r.status != 206 or wrong:
             conn.close()
             conn = None
 
@@ -259,11 +262,10 @@ def window_of(record, windows):
 
 def summarise(errors, windows, origin):
     kinds = collections.Counter(e["kind"] for e in errors)
-    unexplained = []
+    unexplained, explained = [], []
     for e in errors:
         e["window"] = window_of(e, windows)
-        if e["kind"] not in CONNECTION_KINDS or e["window"] is None:
-            unexplained.append(e)
+        (unexplained if e["kind"] not in CONNECTION_KINDS or e["window"] is None else explained).append(e)
 
     def shown(e):
         times = {k: round(e[k] - origin, 3) for k in ("connected", "last_reply", "started", "at") if e.get(k)}
@@ -277,7 +279,7 @@ def summarise(errors, windows, origin):
         "error_times": "seconds from the start of the load; an error is outside when its connection's life "
                        "(made to error) touches no window",
         "outside_restarts": [shown(e) for e in unexplained[:KEPT_IN_REPORT]],
-        "first_within_restarts": [shown(e) for e in errors if e not in unexplained][:10],
+        "first_within_restarts": [shown(e) for e in explained[:10]],
         "restart_windows": [[round(a - origin, 3), round(b - origin, 3)] for a, b in windows],
     }
 
