@@ -2,21 +2,30 @@
 """Range-read load on a running video server: every body checked against the file it came from.
 
 Clients pick a listed video at random and read a single range, several ranges (multipart) or an open-ended
-range, and compare every byte with the local file named by the list's "videopathreal". Connection errors
-(refused, reset, a body cut short) are counted as unavailability and, with --timeline, forgiven only
-within a second of a server stop or start written there ("stop <epoch seconds>" / "start <epoch seconds>").
-Every loop is bounded by --duration and --max-requests. Loopback only.
+range, and compare every byte with the local file named by the list's "videopathreal". Every error is recorded
+with its time, its kind (refused, reset, closed, timeout, short body, wrong bytes, status) and its request.
+With --timeline ("stop <epoch seconds>" / "start <epoch seconds>" lines the driving bundle writes) the report
+sets each restart window (a stop to the start that follows it, widened by --margin on each side) beside the
+errors: a connection error on a connection that lived entirely outside every window is unexplained (a stop
+closes every connection, idle ones included); a wrong byte or
+status is never explained by a restart. Every loop is bounded by --duration and --max-requests. Loopback only.
 """
 import argparse
+import collections
 import http.client
 import ipaddress
 import json
 import os
 import random
 import re
+import select
+import socket
 import threading
 import time
 import urllib.parse
+
+CONNECTION_KINDS = ("refused", "reset", "closed", "timeout", "short body")
+KEPT_IN_REPORT = 50
 
 
 def parse_args():
@@ -26,6 +35,8 @@ def parse_args():
     p.add_argument("--duration", type=float, default=600.0, help="seconds")
     p.add_argument("--max-requests", type=int, default=5_000_000)
     p.add_argument("--timeline", help="file of 'stop T' / 'start T' lines the driving bundle writes")
+    p.add_argument("--margin", type=float, default=1.0, help="seconds added to each side of a restart window")
+    p.add_argument("--error-log", help="file to write every error to, one JSON object a line")
     p.add_argument("--pids", default="", help="comma-separated process ids to sample (rss, descriptors)")
     p.add_argument("--seed", type=int, default=1)
     return p.parse_args()
@@ -49,27 +60,46 @@ class Stats:
         self.lock = threading.Lock()
         self.requests = 0
         self.bytes = 0
-        self.errors = []
-        self.unavailable = []  # times of connection errors
+        self.errors = []  # every error, in the order they happened
 
     def add(self, nbytes):
         with self.lock:
             self.requests += 1
             self.bytes += nbytes
 
-    def error(self, text):
+    def error(self, record):
         with self.lock:
             self.requests += 1
-            if len(self.errors) < 50:
-                self.errors.append(text)
-            else:
-                self.errors.append("...")
-                del self.errors[50:-1]
+            self.errors.append(record)
 
-    def down(self, when):
-        with self.lock:
-            self.requests += 1
-            self.unavailable.append(when)
+
+def classify(exc):
+    """The kind of a failed exchange, from what the client library raised."""
+    if isinstance(exc, ConnectionRefusedError):
+        return "refused"
+    if isinstance(exc, (socket.timeout, TimeoutError)):
+        return "timeout"
+    if isinstance(exc, http.client.IncompleteRead):
+        return "short body"
+    # The server closed the connection before a byte of the reply: a clean close, not a reset.
+    if isinstance(exc, http.client.RemoteDisconnected):
+        return "closed"
+    if isinstance(exc, (ConnectionResetError, BrokenPipeError, ConnectionAbortedError)):
+        return "reset"
+    if isinstance(exc, http.client.HTTPException):
+        return "short body"  # a reply that ended inside its head or a chunk
+    return "reset"
+
+
+def server_closed(sock):
+    """Whether the server has already ended a kept connection: its close is waiting to be read."""
+    # A socket with a timeout waits that long in recv whatever the flags: ask select first.
+    try:
+        if not select.select([sock], [], [], 0)[0]:
+            return False
+        return sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
 
 
 def load_list(host, port):
@@ -102,92 +132,156 @@ def multipart_parts(body, boundary):
     return parts
 
 
+def pick(rng, size):
+    """A range request for a file of size bytes: its header and the ranges its reply must hold."""
+    kind = rng.choice(("single", "multi", "open"))
+    if kind == "single":
+        a = rng.randrange(size)
+        b = min(size - 1, a + rng.randrange(1, 1 << 20))
+        return f"bytes={a}-{b}", [(a, b)]
+    if kind == "multi":
+        points = sorted(rng.sample(range(size), 4)) if size >= 4 else [0, 0, 0, 0]
+        return f"bytes={points[0]}-{points[1]},{points[2]}-{points[3]}", [(points[0], points[1]),
+                                                                          (points[2], points[3])]
+    a = max(0, size - rng.randrange(1, 1 << 20))
+    return f"bytes={a}-", [(a, size - 1)]
+
+
+def check(r, body, data, size, ranges):
+    """None when the reply holds exactly the ranges asked for, else what is wrong with it."""
+    if len(ranges) == 1:
+        a, b = ranges[0]
+        if r.getheader("Content-Range") != f"bytes {a}-{b}/{size}":
+            return f"Content-Range {r.getheader('Content-Range')}"
+        if body != data[a:b + 1]:
+            return f"{len(body)} bytes differ from the file's {b + 1 - a}"
+        return None
+    m = re.search(r"boundary=([^;]+)", r.getheader("Content-Type", ""))
+    parts = multipart_parts(body, m.group(1).encode()) if m else None
+    if parts is None or [(p[0], p[1]) for p in parts] != ranges:
+        return "multipart reply without the ranges asked for"
+    if any(p[2] != data[p[0]:p[1] + 1] for p in parts):
+        return "multipart bytes differ from the file's"
+    return None
+
+
 def client(index, args, host, port, videos, files, stats, deadline, budget):
     rng = random.Random(args.seed * 1000 + index)
     conn = None
+    on_connection = 0  # requests sent on the current connection, this one included
+    connected = 0.0  # when the current connection was made
+    last_reply = None  # when the connection's last reply was read whole
     while time.time() < deadline:
         with budget["lock"]:
             if budget["left"] <= 0:
                 return
             budget["left"] -= 1
         name, path, size = rng.choice(videos)
-        kind = rng.choice(("single", "multi", "open"))
-        if kind == "single":
-            a = rng.randrange(size)
-            b = min(size - 1, a + rng.randrange(1, 1 << 20))
-            ranges = [(a, b)]
-            header = f"bytes={a}-{b}"
-        elif kind == "multi":
-            points = sorted(rng.sample(range(size), 4)) if size >= 4 else [0, 0, 0, 0]
-            ranges = [(points[0], points[1]), (points[2], points[3])]
-            header = f"bytes={points[0]}-{points[1]},{points[2]}-{points[3]}"
-        else:
-            a = max(0, size - rng.randrange(1, 1 << 20))
-            ranges = [(a, size - 1)]
-            header = f"bytes={a}-"
+        header, ranges = pick(rng, size)
+        started = time.time()
+        local_port = None
+        record = {"client": index, "request": f"GET /video/{name} Range: {header}"}
         try:
             if conn is None:
                 conn = http.client.HTTPConnection(host, port, timeout=30)
+                on_connection, connected, last_reply = 0, started, None
+            on_connection += 1
+            record.update(on_connection=on_connection, connected=round(connected, 3),
+                          last_reply=None if last_reply is None else round(last_reply, 3))
+            if conn.sock is not None:
+                record["closed_before_sent"] = server_closed(conn.sock)
             conn.request("GET", "/video/" + urllib.parse.quote(name), headers={"Range": header})
+            local_port = conn.sock.getsockname()[1] if conn.sock else None
             r = conn.getresponse()
             body = r.read()
-        except (OSError, http.client.HTTPException):
-            stats.down(time.time())
+        except (OSError, http.client.HTTPException) as e:
+            record.update(started=round(started, 3), at=round(time.time(), 3), kind=classify(e),
+                          detail=f"{type(e).__name__}: {e}"[:200], local_port=local_port)
+            if isinstance(e, http.client.IncompleteRead):
+                got = len(e.partial)
+                record["detail"] = f"IncompleteRead: {got} of {got + (e.expected or 0)} bytes"
+            stats.error(record)
+            if conn is not None:
+                conn.close()
             conn = None
             time.sleep(0.05)
             continue
-        data = files[path]
+        ended = last_reply = time.time()
+        wrong = None
+        record.update(started=round(started, 3), at=round(ended, 3), local_port=local_port)
         if r.status != 206:
-            stats.error(f"{name} {header}: status {r.status}")
-            continue
-        if len(ranges) == 1:
-            a, b = ranges[0]
-            expected_range = f"bytes {a}-{b}/{size}"
-            if r.getheader("Content-Range") != expected_range or body != data[a:b + 1]:
-                stats.error(f"{name} {header}: wrong range or bytes ({r.getheader('Content-Range')})")
-                continue
+            stats.error(dict(record, kind="status", detail=f"status {r.status}"))
         else:
-            ctype = r.getheader("Content-Type", "")
-            m = re.search(r"boundary=([^;]+)", ctype)
-            parts = multipart_parts(body, m.group(1).encode()) if m else None
-            if parts is None or [(p[0], p[1]) for p in parts] != ranges or any(
-                    p[2] != data[p[0]:p[1] + 1] for p in parts):
-                stats.error(f"{name} {header}: wrong multipart reply")
-                continue
-        stats.add(len(body))
-        if r.getheader("Connection", "").lower() == "close":
+            wrong = check(r, body, files[path], size, ranges)
+            if wrong:
+                stats.error(dict(record, kind="wrong bytes", detail=wrong))
+            else:
+                stats.add(len(body))
+        # After a wrong reply the connection can't be trusted to be in step with its replies.
+        if r.getheader("Connection", "").lower() == "close" or r.status != 206 or wrong:
             conn.close()
             conn = None
 
 
-def forgiven(times, timeline):
-    if timeline is None:
-        return len(times), 0
+def restart_windows(timeline, margin, end):
+    """[(from, to)] for each stop and the start that follows it, widened by margin; a stop that no start
+    follows lasts to end."""
     marks = []
     try:
         with open(timeline) as f:
             for line in f:
                 parts = line.split()
-                if len(parts) == 2:
-                    marks.append(float(parts[1]))
+                if len(parts) == 2 and parts[0] in ("stop", "start"):
+                    marks.append((float(parts[1]), parts[0]))
     except OSError:
-        pass
-    outside = [t for t in times if not any(abs(t - m) <= 1.0 for m in marks) and not in_stop(t, timeline)]
-    return len(outside), len(times) - len(outside)
+        return []
+    marks.sort()
+    windows, stopped = [], None
+    for when, what in marks:
+        if what == "stop" and stopped is None:
+            stopped = when
+        elif what == "start":
+            # A start with no stop before it is the first listen: only its margin.
+            windows.append((stopped if stopped is not None else when, when))
+            stopped = None
+    if stopped is not None:
+        windows.append((stopped, end))
+    return [(a - margin, b + margin) for a, b in windows]
 
 
-def in_stop(t, timeline):
-    state, since = "start", 0.0
-    with open(timeline) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) != 2:
-                continue
-            when = float(parts[1])
-            if when > t:
-                break
-            state, since = parts[0], when
-    return state == "stop"
+def window_of(record, windows):
+    """The index of the first window that the life of the request's connection (from its making to the
+    error) touches, or None. A stop closes every connection: one kept open across it fails on its next
+    request, however late the client sends that."""
+    since = record.get("connected", record["started"])
+    for i, (a, b) in enumerate(windows):
+        if since <= b and record["at"] >= a:
+            return i
+    return None
+
+
+def summarise(errors, windows, origin):
+    kinds = collections.Counter(e["kind"] for e in errors)
+    unexplained, explained = [], []
+    for e in errors:
+        e["window"] = window_of(e, windows)
+        (unexplained if e["kind"] not in CONNECTION_KINDS or e["window"] is None else explained).append(e)
+
+    def shown(e):
+        times = {k: round(e[k] - origin, 3) for k in ("connected", "last_reply", "started", "at") if e.get(k)}
+        return dict(e, **times)
+
+    return {
+        "errors": len(errors),
+        "errors_by_kind": dict(kinds),
+        "errors_outside_restarts": len(unexplained),
+        "errors_outside_restarts_by_kind": dict(collections.Counter(e["kind"] for e in unexplained)),
+        "error_times": "seconds from the start of the load; an error is outside when its connection's life "
+                       "(made to error) touches no window",
+        "outside_restarts": [shown(e) for e in unexplained[:KEPT_IN_REPORT]],
+        "first_within_restarts": [shown(e) for e in explained[:10]],
+        "restart_windows": [[round(a - origin, 3), round(b - origin, 3)] for a, b in windows],
+    }
 
 
 def main():
@@ -213,23 +307,30 @@ def main():
         t.start()
     for t in threads:
         t.join()
-    elapsed = time.time() - started
+    ended = time.time()
     after = sample(pids)
-    unexplained, explained = forgiven(stats.unavailable, args.timeline)
+    windows = restart_windows(args.timeline, args.margin, ended) if args.timeline else []
+    errors = sorted(stats.errors, key=lambda e: e["at"])
+    summary = summarise(errors, windows, started)
+    if args.error_log:
+        with open(args.error_log, "w") as f:
+            for e in errors:
+                f.write(json.dumps(dict(e, offsets={k: round(e[k] - started, 3) for k in
+                                                    ("connected", "last_reply", "started", "at") if e.get(k)}))
+                        + "\n")
     report = {
-        "seconds": round(elapsed, 1),
+        "seconds": round(ended - started, 1),
+        "started_at": round(started, 3),
         "clients": args.clients,
         "requests": stats.requests,
         "bytes": stats.bytes,
-        "errors": len(stats.errors),
-        "unavailable_within_restarts": explained,
-        "unavailable_outside_restarts": unexplained,
-        "first_errors": stats.errors[:10],
+        "window_margin_seconds": args.margin,
+        **summary,
         "processes_before": before,
         "processes_after": after,
     }
     print(json.dumps(report, indent=2))
-    return 0 if not stats.errors and unexplained == 0 else 1
+    return 0 if summary["errors_outside_restarts"] == 0 else 1
 
 
 if __name__ == "__main__":

@@ -131,10 +131,11 @@ def soak(args, root, folder):
     share = Share(os.path.join(root, "soak"), folder, env={
         "TERVALO_SHARE_RESTART_SECONDS": "10", "TERVALO_SHARE_RELOAD_SECONDS": "30",
         "TERVALO_SHARE_TIMELINE": timeline})
-    load = subprocess.run([sys.executable, os.path.join(HERE, "load.py"), "--base", share.base, "--clients",
-                           str(args.clients), "--duration", str(args.seconds), "--timeline", timeline, "--pids",
-                           f"{share.service},{share.app}"], capture_output=True, text=True,
-                          timeout=args.seconds + 300)
+    command = [sys.executable, os.path.join(HERE, "load.py"), "--base", share.base, "--clients", str(args.clients),
+               "--duration", str(args.seconds), "--timeline", timeline, "--pids", f"{share.service},{share.app}"]
+    if args.error_log:
+        command += ["--error-log", os.path.abspath(args.error_log)]
+    load = subprocess.run(command, capture_output=True, text=True, timeout=args.seconds + 300)
     report = json.loads(load.stdout) if load.stdout.strip().startswith("{") else {"load_failed": load.stderr}
     with open(timeline) as f:
         marks = f.read().split("\n")
@@ -206,6 +207,8 @@ def main():
     p.add_argument("--seconds", type=float, default=600)
     p.add_argument("--clients", type=int, default=100)
     p.add_argument("--videos", type=int, default=6)
+    p.add_argument("--error-log", help="file to keep every error of the load in, one JSON object a line")
+    p.add_argument("--soak-only", action="store_true", help="skip the kills and the full disk")
     args = p.parse_args()
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
@@ -213,8 +216,10 @@ def main():
         folder = os.path.join(root, "videos")
         subprocess.run(["bash", os.path.join(SOURCE, "scripts", "make-sample-videos.sh"), folder,
                         str(args.videos), "8", "1280x720"], check=True)
-        report = {"soak": soak(args, root, folder), "app_killed": app_killed(root, folder),
-                  "service_killed": service_killed(root, folder), "full_disk": full_disk(root, folder)}
+        report = {"soak": soak(args, root, folder)}
+        if not args.soak_only:
+            report.update(app_killed=app_killed(root, folder), service_killed=service_killed(root, folder),
+                          full_disk=full_disk(root, folder))
     print(json.dumps(report, indent=2))
     return 0
 

@@ -172,6 +172,22 @@ void ConnectionLoop::adopt(int socket) {
     handle(connection, EPOLLIN);
 }
 
+void ConnectionLoop::retire() {
+    {
+        std::scoped_lock lock(timerMutex_);
+        retireBy_ = Clock::now() + settings_.retireGrace;
+        retiring_ = true;
+    }
+    // Taking each connection's lock waits for a request being served; a connection woken after this
+    // sees retiring_ and serves nothing new.
+    for (auto& connection : snapshot()) {
+        std::scoped_lock lock(connection->mutex);
+        if (connection->phase == Connection::Phase::Reading) {
+            closeGently(*connection);
+        }
+    }
+}
+
 std::size_t ConnectionLoop::connectionCount() const {
     std::scoped_lock lock(registryMutex_);
     return connections_.size();
@@ -216,9 +232,14 @@ void ConnectionLoop::runTimer() {
             return;
         }
         auto now = Clock::now();
+        bool retired = retiring_ && now >= retireBy_;
         for (auto& connection : snapshot()) {
             std::unique_lock lock(connection->mutex, std::try_to_lock);
             if (!lock.owns_lock()) {
+                continue;
+            }
+            if (retired) {
+                close(*connection);
                 continue;
             }
             std::chrono::milliseconds allowed{};
@@ -247,6 +268,10 @@ void ConnectionLoop::handle(const std::shared_ptr<Connection>& connection, std::
     try {
         switch (connection->phase) {
         case Connection::Phase::Reading:
+            if (retiring_) {
+                closeGently(*connection);
+                break;
+            }
             readInput(*connection);
             if (connection->phase == Connection::Phase::Reading) {
                 serveBuffered(*connection);
@@ -377,12 +402,8 @@ void ConnectionLoop::sendReply(Connection& connection) {
 // A reply has gone out whole: the connection closes, or waits for (or goes on with) the next request.
 void ConnectionLoop::finishReply(Connection& connection) {
     connection.since = Clock::now();
-    if (connection.closeAfterReply || connection.peerClosed) {
-        // Closing with bytes unread would reset the connection, and the client could lose the reply:
-        // end our side, then read what the client still sends until it closes too.
-        ::shutdown(connection.socket.get(), SHUT_WR);
-        connection.phase = Connection::Phase::Lingering;
-        drain(connection);
+    if (connection.closeAfterReply || connection.peerClosed || retiring_) {
+        closeGently(connection);
         return;
     }
     connection.phase = Connection::Phase::Reading;
@@ -390,6 +411,15 @@ void ConnectionLoop::finishReply(Connection& connection) {
     if (connection.input.empty() && connection.input.capacity() > kReadStep) {
         connection.input.shrink_to_fit(); // a long head once: not held by an idle connection
     }
+}
+
+void ConnectionLoop::closeGently(Connection& connection) {
+    // Closing with bytes unread would reset the connection, and the client could lose the reply:
+    // end our side, then read what the client still sends until it closes too.
+    connection.since = Clock::now();
+    ::shutdown(connection.socket.get(), SHUT_WR);
+    connection.phase = Connection::Phase::Lingering;
+    drain(connection);
 }
 
 void ConnectionLoop::drain(Connection& connection) {

@@ -31,6 +31,7 @@ struct ConnectionSettings {
     std::chrono::milliseconds headDeadline{5000}; // from a head's first byte to its end
     std::chrono::milliseconds sendStall{60000};   // a reply that makes no progress for this long
     std::chrono::milliseconds linger{2000};       // reading what a closing client still sends
+    std::chrono::milliseconds retireGrace{10000}; // after retire: replies under way may go on this long
     RequestLimits limits;
 };
 
@@ -49,6 +50,11 @@ public:
 
     // Takes over an accepted socket (ownership included). Call from one thread at a time.
     void adopt(int socket);
+    // Serves no further request, so that the listening can end without cutting replies: connections
+    // between requests close cleanly now (what the client sent is read and dropped, so it sees a close,
+    // not a reset), replies under way go on to their end and then close, and what is still open after
+    // retireGrace is closed. Returns once no request is being served; call after the last adopt.
+    void retire();
     // How many connections are open now.
     [[nodiscard]] std::size_t connectionCount() const;
 
@@ -63,6 +69,7 @@ private:
     void serveBuffered(Connection& connection);
     void sendReply(Connection& connection);
     void finishReply(Connection& connection);
+    void closeGently(Connection& connection);
     void drain(Connection& connection);
     void arm(Connection& connection, std::uint32_t events);
     void close(Connection& connection);
@@ -75,13 +82,15 @@ private:
     std::vector<tervalo::UniqueFd> sets_; // one epoll set per thread
     std::size_t nextSet_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> retiring_{false};
 
     mutable std::mutex registryMutex_; // guards the fields below
     std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections_;
     std::uint64_t nextId_ = 1;
 
-    std::mutex timerMutex_;
+    std::mutex timerMutex_; // guards retireBy_
     std::condition_variable timerWake_;
+    std::chrono::steady_clock::time_point retireBy_;
 
     std::vector<std::thread> threads_;
     std::thread timer_;

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -45,8 +46,14 @@ public:
     }
 
     // Takes the listening socket away as one step and closes it. Shutting it down first wakes an
-    // accept that is blocked on it (closing alone does not on Linux).
+    // accept that is blocked on it (closing alone does not on Linux). The library stops writing a
+    // reply's body once the socket is gone, and the reply would go out shorter than its head says: the
+    // requests being turned into replies end first, and later ones are not served.
     [[nodiscard]] bool closeListeningSocket() {
+        closing_ = true;
+        for (int serving = serving_.load(); serving != 0; serving = serving_.load()) {
+            serving_.wait(serving);
+        }
         socket_t socket = svr_sock_.exchange(INVALID_SOCKET);
         if (socket == INVALID_SOCKET) {
             return false;
@@ -62,18 +69,29 @@ public:
             ::listen(socket, SOMAXCONN);
         }
     }
+    // A new start serves requests again. Call once bound, before a stop can close the socket.
+    void openForRequests() { closing_ = false; }
     // After the accept loop has ended on an accept error the library has closed the socket itself but
     // left its number behind; forget it so that no later stop closes a descriptor reused meanwhile.
     void forgetListeningSocket() { svr_sock_.exchange(INVALID_SOCKET); }
+    // Ends what the last stop left running. Call only while no listening task runs.
+    void endRetiredConnections() { retired_.reset(); }
 
 private:
     // The library's task queue of one accept loop (the library owns and deletes it): accepted sockets
-    // go straight to the connection loop, which ends with the accept loop.
+    // go straight to the connection loop. When the accept loop ends, its connection loop is retired
+    // rather than ended, so that a restart cuts no reply short and need not wait for slow readers; the
+    // one retired by the stop before goes now, which bounds what stops leave running.
     class HandOff : public httplib::TaskQueue {
     public:
         explicit HandOff(ListeningServer& server) : server_(server) {}
         void enqueue(std::function<void()> task) override { task(); }
-        void shutdown() override { server_.loop_.reset(); }
+        void shutdown() override {
+            if (server_.loop_) {
+                server_.loop_->retire();
+            }
+            server_.retired_ = std::move(server_.loop_);
+        }
 
     private:
         ListeningServer& server_;
@@ -88,17 +106,19 @@ private:
             settings.keepAlive = std::chrono::seconds(keep_alive_timeout_sec_);
             settings.headDeadline = toMilliseconds(read_timeout_sec_, read_timeout_usec_);
             try {
-                loop_ = std::make_unique<ConnectionLoop>(
-                    settings, [this](ConnectionStream& stream, bool last, bool& connectionClosed) {
-                        // The head the library read held no Range field, so it parsed none with its
-                        // regular expressions; given back here, the pre-routing handler parses them.
-                        return process_request(stream, last, connectionClosed,
-                                               [&stream](httplib::Request& request) {
-                                                   for (const auto& value : stream.rangeFields()) {
-                                                       request.headers.emplace("Range", value);
-                                                   }
-                                               });
-                    });
+                loop_ = std::make_unique<ConnectionLoop>(settings, [this](ConnectionStream& stream, bool last,
+                                                                          bool& connectionClosed) {
+                    Serving serving(*this);
+                    // While closing nothing is written: the transport closes the connection cleanly.
+                    // The head the library read held no Range field, so it parsed none with its
+                    // regular expressions; given back here, the pre-routing handler parses them.
+                    return !closing_ && process_request(stream, last, connectionClosed,
+                                                        [&stream](httplib::Request& request) {
+                                                            for (const auto& value : stream.rangeFields()) {
+                                                                request.headers.emplace("Range", value);
+                                                            }
+                                                        });
+                });
             } catch (const std::system_error&) {
                 ::close(socket);
                 return false;
@@ -108,11 +128,30 @@ private:
         return true;
     }
 
+    // Counts a request being served, for a stop to wait for.
+    class Serving {
+    public:
+        explicit Serving(ListeningServer& server) : server_(server) { ++server_.serving_; }
+        ~Serving() {
+            if (--server_.serving_ == 0 && server_.closing_) {
+                server_.serving_.notify_all();
+            }
+        }
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+
+    private:
+        ListeningServer& server_;
+    };
+
     static std::chrono::milliseconds toMilliseconds(time_t whole, time_t micro) {
         return std::chrono::milliseconds(whole * 1000 + micro / 1000);
     }
 
     std::unique_ptr<ConnectionLoop> loop_;
+    std::unique_ptr<ConnectionLoop> retired_; // serves no request, only ends replies under way
+    std::atomic<int> serving_{0};
+    std::atomic<bool> closing_{false};
 };
 
 // One start: whether its binding is decided, whether its accept loop has ended, and its report,
@@ -217,6 +256,7 @@ TCPServer::~TCPServer() {
     std::scoped_lock lock(controlMutex_);
     (void)stopLocked();
     waitForListeningTask();
+    server_->endRetiredConnections();
 }
 
 void TCPServer::registerHandlers() {
@@ -262,6 +302,7 @@ void TCPServer::startWithIPAddress(int port, std::function<void(bool)> onStarted
                     port >= 1 && port <= 65535 && server->bind_to_port(ipAddress, port, AI_NUMERICHOST);
                 if (bound) {
                     server->widenBacklog();
+                    server->openForRequests();
                 }
                 decided = true;
                 start->bindDecided(bound);

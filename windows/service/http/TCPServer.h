@@ -43,8 +43,10 @@ public:
     // is then never called.
     void startWithIPAddress(int port, std::function<void(bool)> onStarted, const std::string& ipAddress);
     // Closes the listening socket of the current start (waiting for its binding to be decided) and
-    // answers whether the close succeeded; false when nothing is listening. The accept loop then ends;
-    // the running flag drops once open connections have ended. Does not wait for that.
+    // answers whether the close succeeded; false when nothing is listening. The accept loop then ends
+    // and the running flag drops. Open connections then serve no new request: idle ones close, and
+    // replies under way go on to their end (for at most 10 s, or until the next stop) while a new start
+    // may listen already. Does not wait for them.
     [[nodiscard]] bool stop();
 
 private:

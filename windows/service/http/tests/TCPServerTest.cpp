@@ -158,6 +158,98 @@ TEST(TCPServerTest, DestructionDoesNotWaitForIdleConnections) {
     EXPECT_TRUE(idle.closedByServer());
 }
 
+// A restart (a stop, then a start) must not cut a reply under way: the client gets it whole, then a
+// clean close, while the new start already listens and serves.
+TEST(TCPServerTest, StopLetsAReplyUnderWayEndWholeWhileTheNextStartServes) {
+    TempFolder folder;
+    constexpr std::uint64_t size = 64ull << 20; // far more than the socket buffers hold
+    makeSparseFile(folder / "v" / "1.mp4", size);
+    writeVideoList(folder / "list.json", {{"1.jpg", "", "1.mp4", (folder / "v" / "1.mp4").string()}});
+    RunningServer running(folder / "list.json");
+    RawConnection reading(running.port());
+    ASSERT_TRUE(reading.send("GET /video/1.mp4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    RawReply head = reading.read(true);
+    ASSERT_EQ(head.status, 206); // a video is always sent as a range
+    ASSERT_EQ(head.header("Content-Length"), std::to_string(size));
+
+    EXPECT_TRUE(running.server().stop());
+    ASSERT_EQ(startAndWait(running.server(), running.port()), true);
+    EXPECT_EQ(rawGet(running.port(), "/video/1.mp4", {"Range: bytes=0-9"}).status, 206);
+
+    EXPECT_EQ(reading.drain(size, [](std::uint64_t) {}), size);
+    EXPECT_TRUE(reading.closedByServer());
+}
+
+// What a restart leaves running is bounded: a reader that never reads on loses its reply at the next stop.
+TEST(TCPServerTest, ReplyLeftByAStopEndsAtTheNextOne) {
+    TempFolder folder;
+    constexpr std::uint64_t size = 64ull << 20;
+    makeSparseFile(folder / "v" / "1.mp4", size);
+    writeVideoList(folder / "list.json", {{"1.jpg", "", "1.mp4", (folder / "v" / "1.mp4").string()}});
+    RunningServer running(folder / "list.json");
+    RawConnection paused(running.port());
+    ASSERT_TRUE(paused.send("GET /video/1.mp4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(paused.read(true).status, 206);
+    for (int restart = 0; restart < 2; ++restart) {
+        EXPECT_TRUE(running.server().stop());
+        ASSERT_EQ(startAndWait(running.server(), running.port()), true);
+    }
+    EXPECT_LT(paused.drain(size, [](std::uint64_t) {}), size);
+}
+
+// Requests served while a stop takes the listening socket away: each client sees a whole reply, a clean
+// close or a refusal, never a reply shorter than its head says.
+TEST(TCPServerTest, RestartsUnderLoadSendNoReplyShorterThanItsHead) {
+    TempFolder folder;
+    constexpr std::size_t size = 4 << 20;
+    writeFile(folder / "v" / "1.mp4", patternBytes(size));
+    writeVideoList(folder / "list.json", {{"1.jpg", "", "1.mp4", (folder / "v" / "1.mp4").string()}});
+    RunningServer running(folder / "list.json");
+    std::atomic<bool> done{false};
+    std::atomic<int> whole{0};
+    std::atomic<int> cut{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&, i] {
+            auto until = std::chrono::steady_clock::now() + 20s;
+            for (int n = 0; !done && n < 100000 && std::chrono::steady_clock::now() < until;) {
+                RawConnection connection(running.port());
+                for (int k = 0; k < 4 && !done; ++k, ++n) {
+                    std::size_t a = (static_cast<std::size_t>(n) * 7919 + i * 104729) % (size / 2);
+                    std::string range = "bytes=" + std::to_string(a) + "-" + std::to_string(a + 1000) + "," +
+                                        std::to_string(a + 5000) + "-" + std::to_string(a + 200000);
+                    if (!connection.send("GET /video/1.mp4 HTTP/1.1\r\nHost: x\r\nRange: " + range +
+                                         "\r\n\r\n")) {
+                        break;
+                    }
+                    RawReply reply = connection.read();
+                    if (reply.status == 0) {
+                        break; // refused or closed before a reply: what a restart may do
+                    }
+                    auto length = reply.header("Content-Length");
+                    if (reply.status != 206 || !length || reply.body.size() != std::stoull(*length)) {
+                        ++cut;
+                        break;
+                    }
+                    ++whole;
+                }
+            }
+        });
+    }
+    for (int restart = 0; restart < 60; ++restart) {
+        std::this_thread::sleep_for(20ms);
+        (void)running.server().stop();
+        running.server().startWithIPAddress(
+            running.port(), [](bool) {}, "127.0.0.1");
+    }
+    done = true;
+    for (auto& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(cut.load(), 0);
+    EXPECT_GT(whole.load(), 100);
+}
+
 TEST(TCPServerTest, PipelinedRequestsAreAllAnswered) {
     RunningServer running;
     RawConnection connection(running.port());
