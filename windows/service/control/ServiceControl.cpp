@@ -149,7 +149,7 @@ void ServiceControl::onRequestReceived(const AppServiceConnection&,
 void ServiceControl::answer(const AppServiceRequestReceivedEventArgs& args,
                             const AppServiceDeferral& deferral, const ValueSet& message, std::int32_t type) {
     bool heldBack = false;
-    std::function<void()> afterDelivered;
+    std::function<void(bool delivered)> afterSending;
     ValueSet reply;
     auto request = args.Request();
     try {
@@ -161,7 +161,7 @@ void ServiceControl::answer(const AppServiceRequestReceivedEventArgs& args,
             dispatchFileExists(message, reply);
             break;
         case AppOperations:
-            dispatchAppOperations(message, reply, afterDelivered);
+            dispatchAppOperations(message, reply, afterSending);
             break;
         case NetworkServer:
             dispatchNetworkServer(args, deferral, message, reply, heldBack);
@@ -181,13 +181,17 @@ void ServiceControl::answer(const AppServiceRequestReceivedEventArgs& args,
     }
     try {
         request.SendResponseAsync(reply).Completed(
-            [deferral, afterDelivered](const IAsyncOperation<AppServiceResponseStatus>& sent, auto) {
-                if (afterDelivered && sent.get() == AppServiceResponseStatus::Success) {
-                    afterDelivered();
+            [deferral, afterSending](const IAsyncOperation<AppServiceResponseStatus>& sent, auto) mutable {
+                if (afterSending) {
+                    afterSending(sent.get() == AppServiceResponseStatus::Success);
+                    afterSending = nullptr;
                 }
                 deferral.Complete();
             });
     } catch (...) {
+        if (afterSending) {
+            afterSending(false);
+        }
         deferral.Complete();
     }
 }
@@ -203,7 +207,7 @@ void ServiceControl::dispatchFileExists(const ValueSet& message, ValueSet& reply
 }
 
 void ServiceControl::dispatchAppOperations(const ValueSet& message, ValueSet& reply,
-                                           std::function<void()>& afterDelivered) {
+                                           std::function<void(bool delivered)>& afterSending) {
     try {
         hstring method = readText(message, u"METHOD_NAME");
         if (method == hstring(u"getCurrentUserName")) {
@@ -218,6 +222,10 @@ void ServiceControl::dispatchAppOperations(const ValueSet& message, ValueSet& re
             return;
         }
         std::u16string path = readPathText(message, u"filePath").str();
+        std::shared_ptr<void> claim;
+        if (method == hstring(u"getCompatibleUpgradeJSONFileVideoPathList")) {
+            claim = upgradeListClaims_.claim(path, std::chrono::seconds(30));
+        }
         if (!fileExists(path)) {
             reply.Insert(kSuccess, winrt::box_value(false));
             return;
@@ -232,8 +240,14 @@ void ServiceControl::dispatchAppOperations(const ValueSet& message, ValueSet& re
             auto list = readUpgradeVideoPathList(path);
             reply.Insert(u"videoList", winrt::box_value(winrt::com_array_hstring(list)));
             reply.Insert(kSuccess, winrt::box_value(true));
-            // The list exists only in this file: it goes once the reply carrying it has been sent.
-            afterDelivered = [path] { (void)DeleteFileW(path.c_str()); };
+            // The list exists only in this file: it goes once the reply carrying it has been sent, and a
+            // request for it meanwhile waits on the claim and then finds it gone.
+            afterSending = [path, claim](bool delivered) mutable {
+                if (delivered) {
+                    (void)DeleteFileW(path.c_str());
+                }
+                claim.reset();
+            };
         } else if (method == hstring(u"deleteFile")) {
             reply.Insert(kSuccess, winrt::box_value(deleteFile(path)));
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "appservice/AppServiceConnection.h"
+#include "control/DeliveryClaims.h"
 #include "control/NetworkServerRequests.h"
 #include "control/RequestLane.h"
 #include "control/RequestTracker.h"
@@ -59,9 +60,9 @@ private:
 
     void dispatchVideoInfo(const ValueSet& message, ValueSet& reply);
     void dispatchFileExists(const ValueSet& message, ValueSet& reply);
-    // Sets afterDelivered to work that must wait until the reply was sent.
+    // Sets afterSending to work that must wait until the reply was sent (or could not be); it is told which.
     void dispatchAppOperations(const ValueSet& message, ValueSet& reply,
-                               std::function<void()>& afterDelivered);
+                               std::function<void(bool delivered)>& afterSending);
     // Sets heldBack when the reply waits for the HTTP server's start report.
     void dispatchNetworkServer(const AppServiceRequestReceivedEventArgs& args,
                                const AppServiceDeferral& deferral, const ValueSet& message, ValueSet& reply,
@@ -75,6 +76,7 @@ private:
     TCPServer tcpServer_;
     KestrinClient kestrinClient_;
     NetworkServerRequests networkRequests_{socketUDP_, tcpServer_};
+    DeliveryClaims upgradeListClaims_;
 
     std::atomic<bool> stopRequested_ = false; // unlike closed_, not reset when the thread starts
     std::shared_ptr<RequestTracker> inFlight_ = std::make_shared<RequestTracker>();

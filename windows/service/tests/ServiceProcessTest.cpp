@@ -299,6 +299,44 @@ TEST_F(ServiceTest, UpgradeListValuesHoldingANulArriveWhole) {
     EXPECT_EQ(replyTextArray(reply, u"videoList"), std::vector<std::string>{withNul("C:\\v\\a", ".mp4")});
 }
 
+// The list exists only in its file, which goes once a reply has carried it: requests that overlap, or one
+// sent the moment the previous reply arrived, get it once between them.
+TEST_F(ServiceTest, UpgradeListReachesTheAppOnceWhenAsked) {
+    ServiceProcess service;
+    auto connection = service.waitForConnection();
+    ASSERT_TRUE(connection);
+    auto ask = [&](const fs::path& path) {
+        return connection.SendMessageAsync(
+            makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
+                         {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
+                         {u"filePath", path.string()}}));
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto path = write("upgrade.json", R"({"items": [{"videopathreal": "C:/v/a.mp4"}]})");
+        std::vector<decltype(ask(path))> overlapping;
+        for (int i = 0; i < 8; ++i) {
+            overlapping.push_back(ask(path));
+        }
+        int delivered = 0;
+        for (auto& request : overlapping) {
+            auto response = request.get();
+            ASSERT_EQ(response.Status(),
+                      winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::Success);
+            if (replyBool(response, u"success")) {
+                ++delivered;
+                EXPECT_EQ(replyTextArray(response, u"videoList"), std::vector<std::string>{"C:\\v\\a.mp4"});
+            }
+        }
+        EXPECT_EQ(delivered, 1);
+
+        path = write("upgrade.json", R"({"items": [{"videopathreal": "C:/v/b.mp4"}]})");
+        EXPECT_TRUE(replyBool(ask(path).get(), u"success"));
+        EXPECT_FALSE(replyBool(ask(path).get(), u"success"));
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
 // A list too large for one reply can't reach the app; the file is then its only copy and stays.
 TEST_F(ServiceTest, UpgradeListIsKeptWhenItsReplyCannotBeSent) {
     ServiceProcess service;
