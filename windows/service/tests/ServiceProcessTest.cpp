@@ -356,7 +356,15 @@ TEST_F(ServiceTest, UpgradeListIsKeptWhenItsReplyCannotBeSent) {
             .get();
     EXPECT_EQ(response.Status(),
               winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::MessageSizeTooLarge);
-    std::this_thread::sleep_for(200ms);
+    // A second request for the list waits until the first reply's fate is settled, then finds the file.
+    auto again =
+        connection
+            .SendMessageAsync(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
+                                           {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
+                                           {u"filePath", path.string()}}))
+            .get();
+    EXPECT_EQ(again.Status(),
+              winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::MessageSizeTooLarge);
     EXPECT_TRUE(fs::exists(path));
 }
 
