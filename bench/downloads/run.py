@@ -22,8 +22,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
-from run import Nginx, free_port  # noqa: E402  (the HTTP benchmark's nginx set-up, reused)
+from processes import free_port  # noqa: E402
+from run import Nginx  # noqa: E402  (the HTTP benchmark's nginx set-up, reused)
 
 MiB = 1 << 20
 GiB = 1 << 30

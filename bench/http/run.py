@@ -30,6 +30,9 @@ import threading
 import time
 from multiprocessing import Process, Queue
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from processes import children, free_port  # noqa: E402
+
 MiB = 1 << 20
 GiB = 1 << 30
 LOOPBACK = "127.0.0.1"
@@ -41,7 +44,7 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 def cpu_seconds(pid):
     """User and system CPU seconds of a process and its live children (nginx's workers)."""
     total = 0.0
-    for p in [pid] + child_pids(pid):
+    for p in [pid] + children(pid):
         try:
             with open(f"/proc/{p}/stat") as stat:
                 fields = stat.read().rsplit(")", 1)[1].split()
@@ -49,17 +52,6 @@ def cpu_seconds(pid):
         except (OSError, IndexError, ValueError):
             pass
     return total
-
-
-def child_pids(pid):
-    children = []
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                children += [int(c) for c in f.read().split()]
-    except OSError:
-        pass
-    return children
 
 
 def resident_bytes(pid):
@@ -71,12 +63,6 @@ def resident_bytes(pid):
     except OSError:
         pass
     return 0
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind((LOOPBACK, 0))
-        return probe.getsockname()[1]
 
 
 def wait_for_port(port, seconds=10):
@@ -165,7 +151,7 @@ class OurServer:
         pending = [self.process.pid]
         while pending:
             pid = pending.pop()
-            for child in child_pids(pid):
+            for child in children(pid):
                 try:
                     with open(f"/proc/{child}/comm") as comm:
                         if comm.read().strip().startswith("TervaloService"):

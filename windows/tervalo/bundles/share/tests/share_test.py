@@ -4,6 +4,7 @@ folder of videos made here; curl, ffprobe and ffmpeg check what it serves, a UDP
 announces. Needs TERVALO_PACKAGE (the built package folder) and TERVALO_SOURCE_DIR."""
 import json
 import os
+import sys
 import signal
 import socket
 import subprocess
@@ -13,42 +14,12 @@ import time
 import unittest
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.environ["TERVALO_SOURCE_DIR"], "scripts"))
+from processes import alive, free_port, tree  # noqa: E402
+
 SOURCE = os.environ["TERVALO_SOURCE_DIR"]
 PACKAGE = os.environ["TERVALO_PACKAGE"]
 RUN = os.path.join(SOURCE, "scripts", "run.sh")
-
-
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def children(pid):
-    found = []
-    try:
-        # Each thread keeps its own list of the children it started.
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                found += [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    return found
-
-
-def tree(pid):
-    found = [pid]
-    for child in children(pid):
-        found += tree(child)
-    return found
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(")")[-1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def make_fixtures(folder):
