@@ -299,18 +299,21 @@ TEST_F(ServiceTest, UpgradeListValuesHoldingANulArriveWhole) {
     EXPECT_EQ(replyTextArray(reply, u"videoList"), std::vector<std::string>{withNul("C:\\v\\a", ".mp4")});
 }
 
+// Asks for the upgrade list at path.
+auto askUpgradeList(const AppServiceConnection& connection, const fs::path& path) {
+    return connection.SendMessageAsync(
+        makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
+                     {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
+                     {u"filePath", path.string()}}));
+}
+
 // The list exists only in its file, which goes once a reply has carried it: requests that overlap, or one
 // sent the moment the previous reply arrived, get it once between them.
 TEST_F(ServiceTest, UpgradeListReachesTheAppOnceWhenAsked) {
     ServiceProcess service;
     auto connection = service.waitForConnection();
     ASSERT_TRUE(connection);
-    auto ask = [&](const fs::path& path) {
-        return connection.SendMessageAsync(
-            makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
-                         {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
-                         {u"filePath", path.string()}}));
-    };
+    auto ask = [&](const fs::path& path) { return askUpgradeList(connection, path); };
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         auto path = write("upgrade.json", R"({"items": [{"videopathreal": "C:/v/a.mp4"}]})");
@@ -348,21 +351,11 @@ TEST_F(ServiceTest, UpgradeListIsKeptWhenItsReplyCannotBeSent) {
     auto path = write("upgrade.json", "{\"items\": [" + items + "]}");
     auto connection = service.waitForConnection();
     ASSERT_TRUE(connection);
-    auto response =
-        connection
-            .SendMessageAsync(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
-                                           {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
-                                           {u"filePath", path.string()}}))
-            .get();
+    auto response = askUpgradeList(connection, path).get();
     EXPECT_EQ(response.Status(),
               winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::MessageSizeTooLarge);
     // A second request for the list waits until the first reply's fate is settled, then finds the file.
-    auto again =
-        connection
-            .SendMessageAsync(makeMessage({{u"REQUEST_SERVICE_TYPE", 3},
-                                           {u"METHOD_NAME", "getCompatibleUpgradeJSONFileVideoPathList"},
-                                           {u"filePath", path.string()}}))
-            .get();
+    auto again = askUpgradeList(connection, path).get();
     EXPECT_EQ(again.Status(),
               winrt::Windows::ApplicationModel::AppService::AppServiceResponseStatus::MessageSizeTooLarge);
     EXPECT_TRUE(fs::exists(path));
