@@ -5,9 +5,10 @@ Measures, for both servers in one run: (a) one full GET of a 1 GiB file in MB/s 
 clients reading 1 MiB ranges for 10 s in requests/s, (c) time to first byte of a random 64 KiB range
 (median of 50), (d) CPU seconds of the server process per GiB sent, (e) the resident memory of our
 server while it streams a 5 GiB sparse file, (f) the first byte and the 8 clients' rate while 1000 idle
-and 200 slowloris connections are held open, (g) whether a reader that pauses 30 s gets the whole body,
-and (h) our resident memory after a request-line and a header-field flood. Prints each figure and the
-ratio ours/nginx, beside the ratios of the transport this one replaced.
+and 200 slowloris connections are held open on each server (the new clients take turns, as in (c)),
+(g) whether a reader that pauses 30 s gets the whole body, and (h) our resident memory after a
+request-line and a header-field flood. Prints each figure and the ratio ours/nginx, beside the ratios
+of the transport this one replaced.
 
 Our server runs under build/package/appservice-host when that exists (it launches TervaloService and
 relays App Service messages as JSON lines), otherwise under the bench-only host build/bench/http-bench-server.
@@ -645,17 +646,21 @@ def main():
         print(f"ours: streamed {received / GiB:.2f} GiB of a sparse file in {elapsed:.1f} s; resident memory "
               f"{baseline / MiB:.1f} MiB before, {peak / MiB:.1f} MiB at most (+{(peak - baseline) / MiB:.1f} MiB)")
 
-        # (f) 1000 idle and 200 slowloris connections held open on each server in turn.
+        # (f) 1000 idle and 200 slowloris connections held open on both servers at once; the new clients
+        # take turns as in (c). Measured one server after the other, each gains what its own last
+        # connection left warm, unevenly: without any load that alone took the ratio from 1.1x to 1.7x.
         loaded = {name: [] for name, _ in named}
-        for name, server in named:
-            with Load(server.port, args.idle, args.slow):
-                for i in range(40):
-                    first = rng.randrange(0, size - 64 * 1024)
+        with Load(ours.port, args.idle, args.slow), Load(nginx.port, args.idle, args.slow):
+            for i in range(40):
+                first = rng.randrange(0, size - 64 * 1024)
+                for name, server in named:
                     sample = first_byte_ms(server.port, "/video/1.mp4", first)
                     if i >= 10:
                         loaded[name].append(sample)
+            for name, server in named:
                 figures[name]["loaded_ranges"] = parallel_ranges_per_s(server.port, "/video/1.mp4", size,
                                                                        args.seconds / 2)
+        for name, _ in named:
             figures[name]["loaded_ttfb"] = statistics.median(loaded[name])
             print(f"{name}: with {args.idle} idle and {args.slow} slowloris connections: first byte "
                   f"{figures[name]['loaded_ttfb']:.3f} ms (median of 30), 8 clients "
