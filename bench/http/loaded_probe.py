@@ -18,7 +18,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import run  # noqa: E402
+from processes import free_port  # noqa: E402
 
 
 def block(port, rng, size, count, seconds=20):
@@ -61,8 +63,8 @@ def main():
         run.make_file(video, size)
         list_file = os.path.join(folder, "VideoListInfo.json")
         run.write_video_list(list_file, [("1.mp4", video)])
-        servers.append(run.OurServer(os.path.abspath(args.build), list_file, run.free_port()))
-        servers.append(run.Nginx(folder, {"1.mp4": video}, run.free_port()))
+        servers.append(run.OurServer(os.path.abspath(args.build), list_file, free_port()))
+        servers.append(run.Nginx(folder, {"1.mp4": video}, free_port()))
         named = (("ours", servers[0]), ("nginx", servers[1]))
         rng = random.Random(7)
         keys = ("alternating", "block", "loaded block", "loaded alternating")
